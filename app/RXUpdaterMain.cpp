@@ -1,0 +1,244 @@
+#include "RXUpdaterMain.h"
+
+#include "AppError.h"
+#include "ChildAligner.h"
+#include "ListCodec.h"
+#include "StoredLists.h"
+#include "TabbedNotebook.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QGroupBox>
+#include <QLabel>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTabBar>
+
+namespace {
+
+template <typename T>
+T *named(T *widget, const char *name)
+{
+    widget->setObjectName(QLatin1String(name));
+    return widget;
+}
+
+QPushButton *button(QWidget *parent, const char *name, const QString &caption, QRect geometry)
+{
+    auto *b = named(new QPushButton(caption, parent), name);
+    b->setGeometry(geometry);
+    return b;
+}
+
+QListWidget *listBox(QWidget *parent, const char *name)
+{
+    auto *list = named(new QListWidget(parent), name);
+    list->setSelectionMode(QAbstractItemView::SingleSelection);
+    list->setSortingEnabled(false);
+    return list;
+}
+
+QFont tahoma(int pixelHeight)
+{
+    QFont font(QStringLiteral("Tahoma"));
+    font.setPixelSize(pixelHeight);
+    return font;
+}
+
+} // namespace
+
+TForm6::TForm6(FormServices services, QWidget *parent)
+    : QWidget(parent), m_services(std::move(services))
+{
+    if (!m_services.processEvents)
+        m_services.processEvents = [] { QCoreApplication::processEvents(); };
+    setObjectName(QStringLiteral("Form6"));
+    createControls();
+    setFocusOrder();
+    dispatch([this] { FormCreate(); });
+}
+
+TForm6::~TForm6() = default;
+
+void TForm6::createControls()
+{
+    setWindowTitle(QStringLiteral("TALVEK RX Update"));
+    setFont(tahoma(13));
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, palette.color(QPalette::Button));
+    setPalette(palette);
+    setAutoFillBackground(true);
+
+    auto *windowAligner = new ChildAligner(this);
+
+    TabbedNotebook1 = named(new TabbedNotebook(this), "TabbedNotebook1");
+    TabbedNotebook1->tabBar()->setFont(tahoma(11));
+    QPalette tabPalette = TabbedNotebook1->tabBar()->palette();
+    tabPalette.setColor(QPalette::WindowText, tabPalette.color(QPalette::ButtonText));
+    TabbedNotebook1->tabBar()->setPalette(tabPalette);
+
+    QWidget *page1 = TabbedNotebook1->addPage(QStringLiteral("Update herunterladen"),
+                                              QStringLiteral("Page1"));
+    Label1 = named(new QLabel(QStringLiteral("Stellen Sie sicher, daß alle Talvek geschlossen "
+                                             "sind. Erst dann dürfen sie mit dem UPDATE beginnen."),
+                              page1),
+                   "Label1");
+    Label1->setWordWrap(true);
+    Label1->setGeometry(11, 23, 375, Label1->heightForWidth(375));
+    Button7 = button(page1, "Button7", QStringLiteral("Update herunterladen"), {11, 93, 300, 65});
+    Button1 = button(page1, "Button1", QStringLiteral("Dateien kopieren"), {11, 176, 300, 65});
+    Button8 = button(page1, "Button8", QStringLiteral("Grafiken für RX laden"), {11, 264, 300, 65});
+
+    QWidget *page2 = TabbedNotebook1->addPage(QStringLiteral("Pfade"), QStringLiteral("Page2"));
+    GroupBox2 = named(new QGroupBox(QStringLiteral("User TALVEK 7 Verzeichnisse"), page2),
+                      "GroupBox2");
+    ListBox1 = listBox(GroupBox2, "ListBox1");
+    Panel1 = named(new QWidget(GroupBox2), "Panel1");
+    Button2 = button(Panel1, "Button2", QStringLiteral("user hinzufügen"), {24, 25, 138, 25});
+    Button3 = button(Panel1, "Button3", QStringLiteral("ausgewählten user entfernen"),
+                     {176, 24, 185, 25});
+    (new ChildAligner(page2))->add(GroupBox2, Align::Client);
+    auto *groupAligner = new ChildAligner(GroupBox2, QMargins(2, 18, 2, 2));
+    groupAligner->add(ListBox1, Align::Client);
+    groupAligner->add(Panel1, Align::Top, 55);
+
+    QWidget *page3 = TabbedNotebook1->addPage(QStringLiteral("zu kopierende Dateien"),
+                                              QStringLiteral("Page3"));
+    ListBox2 = listBox(page3, "ListBox2");
+    Panel2 = named(new QWidget(page3), "Panel2");
+    Button4 = button(Panel2, "Button4", QStringLiteral("Datei hinzufügen"), {11, 20, 137, 25});
+    Button6 = button(Panel2, "Button6", QStringLiteral("Verzeichnis hinzufügen"), {154, 20, 167, 25});
+    Button5 = button(Panel2, "Button5", QStringLiteral("ausgewählte Datei entfernen"),
+                     {327, 17, 178, 25});
+    auto *page3Aligner = new ChildAligner(page3);
+    page3Aligner->add(ListBox2, Align::Client);
+    page3Aligner->add(Panel2, Align::Top, 48);
+
+    ProgressBar1 = named(new QProgressBar(this), "ProgressBar1");
+    ProgressBar1->setRange(0, 100);
+    ProgressBar1->setValue(0);
+    ProgressBar1->setTextVisible(false);
+
+    StatusBar1 = named(new QStatusBar(this), "StatusBar1");
+    // The status bar shows one simple text; its one 50-pixel panel is never shown in that mode.
+    auto *hiddenPanel = named(new QLabel(StatusBar1), "StatusBar1Panel0");
+    hiddenPanel->setFixedWidth(50);
+    hiddenPanel->hide();
+
+    // Bottom-aligned controls stack upwards in the order added: the status bar is the lowest.
+    windowAligner->add(TabbedNotebook1, Align::Client);
+    windowAligner->add(StatusBar1, Align::Bottom, 19);
+    windowAligner->add(ProgressBar1, Align::Bottom, 7);
+
+    TabbedNotebook1->setCurrentIndex(0);
+    resize(541, 468);
+}
+
+void TForm6::setFocusOrder()
+{
+    const QList<QWidget *> chain = {TabbedNotebook1->tabBar(), Button7, Button1, Button8,
+                                    ListBox1, Button2, Button3,
+                                    ListBox2, Button4, Button6, Button5};
+    for (qsizetype i = 0; i + 1 < chain.size(); ++i)
+        setTabOrder(chain[i], chain[i + 1]);
+}
+
+void TForm6::FormCreate()
+{
+    inifn = storedlists::settingsFilePath(m_services.programFile);
+    inif = std::make_unique<IniFile>(inifn);
+    fillList(ListBox1, storedlists::readText(*inif, storedlists::userFolders));
+    const QString copyListText = storedlists::readText(*inif, storedlists::copyList);
+    fillList(ListBox2, copyListText);
+    applyEnablingRule(copyListText);
+}
+
+QString TForm6::statusText() const
+{
+    return StatusBar1->currentMessage();
+}
+
+void TForm6::setStatusText(const QString &text)
+{
+    StatusBar1->showMessage(text);
+}
+
+void TForm6::closeEvent(QCloseEvent *event)
+{
+    if (m_operationRunning) {
+        // The operation ends at its next processing point; the window closes after it.
+        m_closeRequested = true;
+        event->ignore();
+        return;
+    }
+    QWidget::closeEvent(event);
+}
+
+void TForm6::dispatch(const std::function<void()> &handler)
+{
+    try {
+        handler();
+    } catch (const AppError &error) {
+        m_services.showError(this, errordisplay::title(m_services.programFile),
+                             errordisplay::text(error.message()));
+    } catch (const OperationCancelled &) {
+        close();
+    } catch (const std::exception &error) {
+        m_services.showError(this, errordisplay::title(m_services.programFile),
+                             errordisplay::text(QString::fromLocal8Bit(error.what())));
+    }
+}
+
+void TForm6::onClick(QPushButton *button, void (TForm6::*handler)())
+{
+    connect(button, &QPushButton::clicked, this, [this, handler] { dispatch([this, handler] {
+                (this->*handler)();
+            }); });
+}
+
+bool TForm6::runOperation(const std::function<void()> &operation)
+{
+    if (m_operationRunning) {
+        QApplication::beep();
+        return false;
+    }
+    m_operationRunning = true;
+    m_closeRequested = false;
+    struct Reset
+    {
+        bool &flag;
+        ~Reset() { flag = false; }
+    } reset{m_operationRunning};
+    operation();
+    return true;
+}
+
+void TForm6::processPendingMessages()
+{
+    m_services.processEvents();
+    if (m_closeRequested)
+        throw OperationCancelled();
+}
+
+void TForm6::applyEnablingRule(const QString &listText)
+{
+    Button7->setEnabled(!listText.isEmpty());
+    Button1->setEnabled(!listText.isEmpty());
+}
+
+QStringList TForm6::entries(const QListWidget *list) const
+{
+    QStringList result;
+    result.reserve(list->count());
+    for (int i = 0; i < list->count(); ++i)
+        result.append(list->item(i)->text());
+    return result;
+}
+
+void TForm6::fillList(QListWidget *list, const QString &listText)
+{
+    list->clear();
+    list->addItems(listcodec::decode(listText));
+}

@@ -1,0 +1,94 @@
+#pragma once
+
+#include "ErrorDisplay.h"
+#include "HostFileSystem.h"
+#include "IniFile.h"
+
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+
+class QGroupBox;
+class QLabel;
+class QListWidget;
+class QProgressBar;
+class QPushButton;
+class QStatusBar;
+class TabbedNotebook;
+
+// What the window takes from its surroundings; tests replace each piece.
+struct FormServices
+{
+    // The program file in Windows form: the settings file lies beside it, the error title is
+    // made from its name.
+    QString programFile = hostfs::programFilePath();
+    errordisplay::Display showError = errordisplay::showMessageBox;
+    // Lets the window process its pending messages at an operation's fixed points.
+    std::function<void()> processEvents;
+};
+
+// The main window: lays out the controls and wires each click to its handler. The handlers stay
+// thin; the work is done by the modules.
+class TForm6 : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit TForm6(FormServices services = {}, QWidget *parent = nullptr);
+    ~TForm6() override;
+
+    // Fills both lists from the settings file and applies the start-up enabling rule.
+    void FormCreate();
+
+    // The simple text of the status bar.
+    QString statusText() const;
+    void setStatusText(const QString &text);
+
+    TabbedNotebook *TabbedNotebook1;
+    QLabel *Label1;
+    QPushButton *Button7;
+    QPushButton *Button1;
+    QPushButton *Button8;
+    QGroupBox *GroupBox2;
+    QListWidget *ListBox1;
+    QWidget *Panel1;
+    QPushButton *Button2;
+    QPushButton *Button3;
+    QListWidget *ListBox2;
+    QWidget *Panel2;
+    QPushButton *Button4;
+    QPushButton *Button6;
+    QPushButton *Button5;
+    QProgressBar *ProgressBar1;
+    QStatusBar *StatusBar1;
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void createControls();
+    void setFocusOrder();
+
+    // Runs a handler; an error it raises goes to the common error display.
+    void dispatch(const std::function<void()> &handler);
+    // Connects a button's click to a handler through the dispatcher.
+    void onClick(QPushButton *button, void (TForm6::*handler)());
+
+    // Runs a long operation unless one runs already (then the click is refused: returns false).
+    bool runOperation(const std::function<void()> &operation);
+    // A fixed point of a long operation: the window processes its messages; throws
+    // OperationCancelled when the window was asked to close meanwhile.
+    void processPendingMessages();
+
+    // Button7 and Button1 are enabled exactly when the list text is not empty.
+    void applyEnablingRule(const QString &listText);
+
+    QStringList entries(const QListWidget *list) const;
+    void fillList(QListWidget *list, const QString &listText);
+
+    FormServices m_services;
+    QString inifn;
+    std::unique_ptr<IniFile> inif;
+    bool m_operationRunning = false;
+    bool m_closeRequested = false;
+};

@@ -1,0 +1,65 @@
+#include "TabbedNotebook.h"
+
+#include <QStackedWidget>
+#include <QStyleOptionTabWidgetFrame>
+#include <QStylePainter>
+#include <QTabBar>
+
+TabbedNotebook::TabbedNotebook(QWidget *parent)
+    : QWidget(parent), m_tabs(new QTabBar(this)), m_pages(new QStackedWidget(this))
+{
+    m_tabs->setObjectName(QStringLiteral("TabbedNotebook1Tabs"));
+    m_tabs->setDrawBase(false);
+    m_tabs->setFocusPolicy(Qt::StrongFocus);
+    m_pages->setFrameShape(QFrame::NoFrame);
+    connect(m_tabs, &QTabBar::currentChanged, m_pages, &QStackedWidget::setCurrentIndex);
+}
+
+QWidget *TabbedNotebook::addPage(const QString &label, const QString &objectName)
+{
+    auto *page = new QWidget;
+    page->setObjectName(objectName);
+    m_pages->addWidget(page);
+    m_tabs->addTab(label);
+    return page;
+}
+
+int TabbedNotebook::currentIndex() const
+{
+    return m_tabs->currentIndex();
+}
+
+void TabbedNotebook::setCurrentIndex(int index)
+{
+    m_tabs->setCurrentIndex(index);
+}
+
+QWidget *TabbedNotebook::page(int index) const
+{
+    return m_pages->widget(index);
+}
+
+int TabbedNotebook::count() const
+{
+    return m_pages->count();
+}
+
+void TabbedNotebook::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    m_tabs->setGeometry(kFrame, 0, width() - 2 * kFrame, kTabHeight);
+    m_pages->setGeometry(kFrame, kTabHeight, width() - 2 * kFrame, height() - kTabHeight - kFrame);
+}
+
+void TabbedNotebook::paintEvent(QPaintEvent *)
+{
+    QStylePainter painter(this);
+    QStyleOptionTabWidgetFrame frame;
+    frame.initFrom(this);
+    frame.rect = QRect(0, kTabHeight - 1, width(), height() - kTabHeight + 1);
+    frame.tabBarSize = m_tabs->sizeHint();
+    frame.tabBarRect = m_tabs->geometry();
+    frame.shape = QTabBar::RoundedNorth;
+    frame.lineWidth = style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, this);
+    painter.drawPrimitive(QStyle::PE_FrameTabWidget, frame);
+}

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <map>
+
+// Maps drive letters to fresh temporary folders for one test, so that Windows-form paths such as
+// "C:\Prog\anna\" are real places; the mappings go away with the object.
+class TempDrives
+{
+public:
+    TempDrives();
+    ~TempDrives();
+    TempDrives(const TempDrives &) = delete;
+    TempDrives &operator=(const TempDrives &) = delete;
+
+    // Maps letter to a new empty folder and returns that host folder.
+    QString map(QChar letter);
+
+    // The host path of a Windows-form path on a mapped drive.
+    static QString host(const QString &windowsPath);
+
+    // Writes a file (creating its folders) at a Windows-form path.
+    static void writeFile(const QString &windowsPath, const QByteArray &content);
+    static QByteArray readFile(const QString &windowsPath);
+    static bool exists(const QString &windowsPath);
+    static void makeFolder(const QString &windowsPath);
+
+private:
+    QTemporaryDir m_root;
+    std::map<char16_t, QString> m_mapped;
+};
