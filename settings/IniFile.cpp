@@ -1,11 +1,11 @@
 #include "IniFile.h"
 
 #include "AppError.h"
+#include "AtomicFile.h"
 #include "HostFileSystem.h"
 #include "TextEncoding.h"
 
 #include <QFile>
-#include <QSaveFile>
 
 #include <optional>
 #include <vector>
@@ -218,10 +218,6 @@ void IniFile::writeString(const QString &section, const QString &key, const QStr
     if (!newBytes || decodeText(*newBytes).text != text)
         newBytes = encodeText(text, TextEncoding::Utf16LeBom, decoded.undecodedTail);
 
-    QSaveFile file(hostPath);
-    // Where the folder refuses new files but the file itself is writable, rewrite it in place.
-    file.setDirectWriteFallback(true);
-    if (hostPath.isEmpty() || !file.open(QIODevice::WriteOnly)
-        || file.write(*newBytes) != newBytes->size() || !file.commit())
+    if (!atomicfile::write(hostPath, *newBytes, atomicfile::InPlace::WhenFolderRefuses))
         throw AppError(cannotWrite);
 }

@@ -5,7 +5,7 @@ rx_packages=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libssl-dev openssl
-  xvfb xauth x11-apps imagemagick fonts-dejavu-core
+  xvfb xauth imagemagick fonts-dejavu-core
   python3 nginx-light curl
 )
 

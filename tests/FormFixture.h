@@ -1,0 +1,45 @@
+#pragma once
+
+#include "RXUpdaterMain.h"
+#include "TempDrives.h"
+
+#include <QStringList>
+
+#include <memory>
+
+// A TForm6 whose program file lies on a temporary drive C:, so its settings file is
+// C:\TKBackupqrn.ini, and whose error display records instead of showing a message box.
+struct FormFixture
+{
+    static inline const QString kProgramFile = QStringLiteral("C:\\RXUpdater");
+    static inline const QString kSettingsFile = QStringLiteral("C:\\TKBackupqrn.ini");
+
+    TempDrives drives;
+    QStringList errors; // "title|text" of every error shown
+    std::unique_ptr<TForm6> form;
+
+    FormFixture() { drives.map(u'C'); }
+
+    FormServices services()
+    {
+        FormServices s;
+        s.programFile = kProgramFile;
+        s.showError = [this](QWidget *, const QString &title, const QString &text) {
+            errors.append(title + u'|' + text);
+        };
+        s.processEvents = [] {};
+        return s;
+    }
+
+    TForm6 &create()
+    {
+        form = std::make_unique<TForm6>(services());
+        return *form;
+    }
+
+    TForm6 &create(FormServices s)
+    {
+        form = std::make_unique<TForm6>(std::move(s));
+        return *form;
+    }
+};

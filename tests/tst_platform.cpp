@@ -1,0 +1,181 @@
+#include "HostFileSystem.h"
+#include "TempDrives.h"
+#include "WinError.h"
+#include "WinPath.h"
+
+#include <QDir>
+#include <QTest>
+
+#include <cerrno>
+
+class tst_platform : public QObject
+{
+    Q_OBJECT
+private slots:
+    void folderAndNamePart_data();
+    void folderAndNamePart();
+    void join_data();
+    void join();
+    void expandFullPath_data();
+    void expandFullPath();
+    void hostMapping();
+    void longestMappedRootWins();
+    void unmappedPlacesHaveNoHostPath_data();
+    void unmappedPlacesHaveNoHostPath();
+    void errorTexts_data();
+    void errorTexts();
+};
+
+void tst_platform::folderAndNamePart_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("file") << "C:\\Prog\\anna\\talvek.accde" << "C:\\Prog\\anna\\" << "talvek.accde";
+    QTest::newRow("folder with final delimiter") << "D:\\Update\\Forms\\" << "D:\\Update\\Forms\\" << "";
+    QTest::newRow("drive-relative") << "C:talvek.accde" << "C:" << "talvek.accde";
+    QTest::newRow("bare name") << "talvek.accde" << "" << "talvek.accde";
+    QTest::newRow("slash is no delimiter here") << "C:\\a/b" << "C:\\" << "a/b";
+    QTest::newRow("empty") << "" << "" << "";
+}
+
+void tst_platform::folderAndNamePart()
+{
+    QFETCH(QString, path);
+    QTEST(winpath::folderPart(path), "folder");
+    QTEST(winpath::namePart(path), "name");
+}
+
+void tst_platform::join_data()
+{
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("second");
+    QTest::addColumn<QString>("joined");
+    QTest::newRow("plain") << "C:\\Docs" << "TKUpdate.exe" << "C:\\Docs\\TKUpdate.exe";
+    QTest::newRow("backslash") << "C:\\Docs\\" << "TKUpdate.exe" << "C:\\Docs\\TKUpdate.exe";
+    QTest::newRow("slash") << "C:/Docs/" << "x" << "C:/Docs/x";
+    QTest::newRow("drive colon") << "C:" << "x" << "C:x";
+    QTest::newRow("empty first") << "" << "TKUpdate.exe" << "TKUpdate.exe";
+}
+
+void tst_platform::join()
+{
+    QFETCH(QString, first);
+    QFETCH(QString, second);
+    QTEST(winpath::join(first, second), "joined");
+}
+
+void tst_platform::expandFullPath_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("current");
+    QTest::addColumn<QString>("expanded");
+    const QString cur = QStringLiteral("C:\\Prog\\anna");
+    QTest::newRow("full path unchanged") << "D:\\Update\\Forms\\" << cur << "D:\\Update\\Forms\\";
+    QTest::newRow("relative") << "Forms\\a.txt" << cur << "C:\\Prog\\anna\\Forms\\a.txt";
+    QTest::newRow("relative with trailing delimiter") << "Forms\\" << cur << "C:\\Prog\\anna\\Forms\\";
+    QTest::newRow("root-relative") << "\\x\\y" << cur << "C:\\x\\y";
+    QTest::newRow("drive-relative same drive") << "c:x" << cur << "C:\\Prog\\anna\\x";
+    QTest::newRow("drive-relative other drive") << "D:x" << cur << "D:\\x";
+    QTest::newRow("bare drive") << "D:" << cur << "D:\\";
+    QTest::newRow("dot and dotdot") << "C:\\a\\.\\b\\..\\c" << cur << "C:\\a\\c";
+    QTest::newRow("dotdot stops at root") << "C:\\..\\..\\a" << cur << "C:\\a";
+    QTest::newRow("dotdot last") << "C:\\a\\b\\.." << cur << "C:\\a";
+    QTest::newRow("dotdot to root") << "C:\\a\\.." << cur << "C:\\";
+    QTest::newRow("relative dotdot") << "..\\ben\\" << cur << "C:\\Prog\\ben\\";
+    QTest::newRow("slashes") << "C:/a//b/" << cur << "C:\\a\\b\\";
+    QTest::newRow("runs of delimiters") << "C:\\a\\\\\\b" << cur << "C:\\a\\b";
+    QTest::newRow("trailing dots and blanks cut") << "C:\\a\\b. . " << cur << "C:\\a\\b";
+    QTest::newRow("component ending in one period") << "C:\\a.\\b" << cur << "C:\\a\\b";
+    QTest::newRow("three periods are a name") << "C:\\...\\b" << cur << "C:\\...\\b";
+    QTest::newRow("UNC") << "\\\\server\\share\\a\\..\\b" << cur << "\\\\server\\share\\b";
+    QTest::newRow("UNC dotdot stays in share") << "\\\\server\\share\\..\\..\\b" << cur
+                                               << "\\\\server\\share\\b";
+    QTest::newRow("UNC share root") << "\\\\server\\share\\" << cur << "\\\\server\\share\\";
+    QTest::newRow("long-path prefix kept") << "\\\\?\\C:\\a\\..\\b" << cur << "\\\\?\\C:\\a\\..\\b";
+    QTest::newRow("root-relative on UNC") << "\\x" << "\\\\srv\\sh\\dir" << "\\\\srv\\sh\\x";
+    QTest::newRow("empty stays empty") << "" << cur << "";
+}
+
+void tst_platform::expandFullPath()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, current);
+    QTEST(winpath::expandFullPath(path, current), "expanded");
+}
+
+void tst_platform::hostMapping()
+{
+    TempDrives drives;
+    const QString c = drives.map(u'C');
+    QCOMPARE(hostfs::toHost(QStringLiteral("C:\\Prog\\anna\\x.txt")), c + "/Prog/anna/x.txt");
+    QCOMPARE(hostfs::toHost(QStringLiteral("c:/Prog/")), c + "/Prog/");
+    QCOMPARE(hostfs::toHost(QStringLiteral("\\\\?\\C:\\Prog")), c + "/Prog");
+    QCOMPARE(hostfs::fromHost(c + "/Prog/anna/x.txt"), QStringLiteral("C:\\Prog\\anna\\x.txt"));
+    QCOMPARE(hostfs::fromHost(c), QStringLiteral("C:\\"));
+    QCOMPARE(hostfs::fromHost(c + "/Prog/"), QStringLiteral("C:\\Prog\\"));
+    QVERIFY(hostfs::isLogicalDrive(u'c'));
+    QVERIFY(hostfs::isLogicalDrive(u'Z'));
+    QVERIFY(!hostfs::isLogicalDrive(u'Q'));
+
+    // The whole host file system is drive Z:.
+    QCOMPARE(hostfs::toHost(QStringLiteral("Z:\\etc\\hosts")), QStringLiteral("/etc/hosts"));
+    QCOMPARE(hostfs::fromHost(QStringLiteral("/etc/hosts")), QStringLiteral("Z:\\etc\\hosts"));
+    QCOMPARE(hostfs::fromHost(QStringLiteral("/")), QStringLiteral("Z:\\"));
+
+    // Relative paths resolve against the process's current folder.
+    const QString saved = QDir::currentPath();
+    QDir::setCurrent(c);
+    QCOMPARE(hostfs::currentFolder(), QStringLiteral("C:\\"));
+    QCOMPARE(hostfs::toHost(QStringLiteral("sub\\f")), c + "/sub/f");
+    QDir::setCurrent(saved);
+}
+
+void tst_platform::longestMappedRootWins()
+{
+    TempDrives drives;
+    const QString c = drives.map(u'C');
+    QDir().mkpath(c + "/inner");
+    hostfs::mapDrive(u'D', c + "/inner");
+    QCOMPARE(hostfs::fromHost(c + "/inner/f"), QStringLiteral("D:\\f"));
+    QCOMPARE(hostfs::fromHost(c + "/innerf"), QStringLiteral("C:\\innerf"));
+    hostfs::unmapDrive(u'D');
+    QCOMPARE(hostfs::fromHost(c + "/inner/f"), QStringLiteral("C:\\inner\\f"));
+}
+
+void tst_platform::unmappedPlacesHaveNoHostPath_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::newRow("unmapped drive") << "Q:\\x";
+    QTest::newRow("network path") << "\\\\server\\share\\x";
+    QTest::newRow("long network path") << "\\\\?\\UNC\\server\\share\\x";
+}
+
+void tst_platform::unmappedPlacesHaveNoHostPath()
+{
+    QFETCH(QString, path);
+    QVERIFY(hostfs::toHost(path).isEmpty());
+}
+
+void tst_platform::errorTexts_data()
+{
+    QTest::addColumn<int>("errnoValue");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("ENOENT") << ENOENT << "Das System kann die angegebene Datei nicht finden";
+    QTest::newRow("ENOTDIR") << ENOTDIR << "Das System kann den angegebenen Pfad nicht finden";
+    QTest::newRow("EACCES") << EACCES << "Zugriff verweigert";
+    QTest::newRow("ENOSPC") << ENOSPC
+                            << "Auf dem Datenträger ist nicht genügend Speicherplatz vorhanden";
+    QTest::newRow("EISDIR") << EISDIR << "Zugriff verweigert";
+    QTest::newRow("unknown") << 4095 << "Ein an das System angeschlossenes Gerät funktioniert nicht";
+}
+
+void tst_platform::errorTexts()
+{
+    QFETCH(int, errnoValue);
+    QTEST(winerror::messageForErrno(errnoValue), "text");
+    QCOMPARE(winerror::message(999999), QStringLiteral("Systemfehler. Code: 999999"));
+}
+
+QTEST_GUILESS_MAIN(tst_platform)
+#include "tst_platform.moc"

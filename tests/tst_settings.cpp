@@ -1,0 +1,371 @@
+#include "AppError.h"
+#include "IniFile.h"
+#include "ListCodec.h"
+#include "StoredLists.h"
+#include "TempDrives.h"
+
+#include <QDir>
+#include <QTest>
+
+#include <csignal>
+#include <sys/resource.h>
+
+namespace {
+
+const QString kIni = QStringLiteral("C:\\TKBackupqrn.ini");
+
+QByteArray utf16le(const QString &text)
+{
+    QByteArray bytes("\xFF\xFE", 2);
+    for (QChar c : text) {
+        bytes.append(char(c.unicode() & 0xFF));
+        bytes.append(char(c.unicode() >> 8));
+    }
+    return bytes;
+}
+
+QByteArray windows1252(const QString &text)
+{
+    return text.toLatin1(); // the test texts hold only Latin-1 letters
+}
+
+// Lowers the file size limit so that writes beyond it fail with EFBIG, even for root.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &m_saved);
+        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = m_saved;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &m_saved);
+        std::signal(SIGXFSZ, m_oldHandler);
+    }
+
+private:
+    rlimit m_saved{};
+    void (*m_oldHandler)(int) = nullptr;
+};
+
+} // namespace
+
+class tst_settings : public QObject
+{
+    Q_OBJECT
+private slots:
+    void decode_data();
+    void decode();
+    void roundTrip_data();
+    void roundTrip();
+
+    void writeChangesOnlyItsKey_data();
+    void writeChangesOnlyItsKey();
+    void readMatchesNamesWithoutCase_data();
+    void readMatchesNamesWithoutCase();
+    void missingFileReadsEmptyAndAppearsOnFirstSave();
+    void fileKeepsItsEncoding_data();
+    void fileKeepsItsEncoding();
+    void pathOutsideCodePageSurvives_data();
+    void pathOutsideCodePageSurvives();
+    void longListReadsBackWhole();
+    void valuesWithOuterBlanksSurvive();
+    void refusedWriteKeepsOldContent();
+    void refusedWriteNamesTheFile_data();
+    void refusedWriteNamesTheFile();
+    void listsUseTheirSections();
+};
+
+void tst_settings::decode_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("entries");
+    QTest::newRow("two entries") << "D:\\Users\\anna\\||D:\\Users\\ben\\||"
+                                 << QStringList{"D:\\Users\\anna\\", "D:\\Users\\ben\\"};
+    QTest::newRow("final separator optional") << "a||b" << QStringList{"a", "b"};
+    QTest::newRow("empty entry between breaks") << "a||||b" << QStringList{"a", "", "b"};
+    QTest::newRow("three bars") << "|||" << QStringList{"", "|"};
+    QTest::newRow("separator alone") << "||" << QStringList{""};
+    QTest::newRow("empty text") << "" << QStringList{};
+    QTest::newRow("CR") << "a\rb\r" << QStringList{"a", "b"};
+    QTest::newRow("LF") << "a\nb" << QStringList{"a", "b"};
+    QTest::newRow("CRLF is one break") << "a\r\nb" << QStringList{"a", "b"};
+    QTest::newRow("LF CR is two breaks") << "a\n\rb" << QStringList{"a", "", "b"};
+    QTest::newRow("NUL ends the text") << QString("a||b" + QString(QChar(0)) + "||c")
+                                       << QStringList{"a", "b"};
+    QTest::newRow("single bar kept") << "a|b||" << QStringList{"a|b"};
+}
+
+void tst_settings::decode()
+{
+    QFETCH(QString, text);
+    QTEST(listcodec::decode(text), "entries");
+}
+
+void tst_settings::roundTrip_data()
+{
+    QTest::addColumn<QStringList>("entries");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("empty list") << QStringList{} << "";
+    QTest::newRow("user folders") << QStringList{"D:\\Users\\anna\\", "D:\\Users\\ben\\"}
+                                  << "D:\\Users\\anna\\||D:\\Users\\ben\\||";
+    QTest::newRow("one empty entry") << QStringList{""} << "||";
+    QTest::newRow("empty entry inside") << QStringList{"a", "", "b"} << "a||||b||";
+    QTest::newRow("duplicates kept") << QStringList{"C:\\x\\", "C:\\x\\"} << "C:\\x\\||C:\\x\\||";
+    QTest::newRow("umlauts and blanks") << QStringList{" C:\\Jürgen \\"} << " C:\\Jürgen \\||";
+}
+
+void tst_settings::roundTrip()
+{
+    QFETCH(QStringList, entries);
+    QFETCH(QString, text);
+    QCOMPARE(listcodec::encode(entries), text);
+    QCOMPARE(listcodec::decode(listcodec::encode(entries)), entries);
+}
+
+void tst_settings::writeChangesOnlyItsKey_data()
+{
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QString>("section");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QByteArray>("after");
+
+    const QByteArray file = "; Talvek\r\n"
+                            "[UPath]\r\n"
+                            "path=C:\\a\\||C:\\b\\\r\n"
+                            "\r\n"
+                            "[Copy]\r\n"
+                            "  file = D:\\x\\||   \r\n"
+                            "other=1\r\n";
+    QTest::newRow("existing key, header case kept")
+        << file << "Upath" << "path" << "C:\\a\\||"
+        << QByteArray(file).replace("path=C:\\a\\||C:\\b\\", "path=C:\\a\\||");
+    QTest::newRow("blanks around = kept")
+        << file << "Copy" << "FILE" << ""
+        << QByteArray(file).replace("  file = D:\\x\\||   ", "  file = ");
+    QTest::newRow("missing key joins its section")
+        << file << "UPath" << "extra" << "1"
+        << QByteArray(file).replace("C:\\b\\\r\n", "C:\\b\\\r\nextra=1\r\n");
+    QTest::newRow("missing section at the end")
+        << file << "Download" << "Host" << "h" << file + "[Download]\r\nHost=h\r\n";
+    QTest::newRow("file without final break")
+        << QByteArray("[Copy]\nfile=a") << "Copy" << "x" << "1"
+        << QByteArray("[Copy]\nfile=a\nx=1\n");
+    QTest::newRow("only the first section of a name")
+        << QByteArray("[Copy]\nfile=1\n[Copy]\nfile=2\n") << "Copy" << "file" << "3"
+        << QByteArray("[Copy]\nfile=3\n[Copy]\nfile=2\n");
+    QTest::newRow("key in another section untouched")
+        << QByteArray("[A]\npath=1\n[UPath]\n") << "UPath" << "path" << "2"
+        << QByteArray("[A]\npath=1\n[UPath]\npath=2\n");
+}
+
+void tst_settings::writeChangesOnlyItsKey()
+{
+    TempDrives drives;
+    drives.map(u'C');
+    QFETCH(QByteArray, before);
+    QFETCH(QString, section);
+    QFETCH(QString, key);
+    QFETCH(QString, value);
+    TempDrives::writeFile(kIni, before);
+    IniFile ini(kIni);
+    ini.writeString(section, key, value);
+    QTEST(TempDrives::readFile(kIni), "after");
+    QCOMPARE(ini.readString(section, key), value);
+}
+
+void tst_settings::readMatchesNamesWithoutCase_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QString>("value");
+    QTest::newRow("exact") << QByteArray("[UPath]\r\npath=v\r\n") << "v";
+    QTest::newRow("other case") << QByteArray("[upath]\r\nPATH=v\r\n") << "v";
+    QTest::newRow("blanks around names") << QByteArray("  [ UPath ]  \r\n  path  =  v  \r\n") << "v";
+    QTest::newRow("quoted") << QByteArray("[UPath]\r\npath=\" v \"\r\n") << " v ";
+    QTest::newRow("comment is no key") << QByteArray("[UPath]\r\n;path=x\r\n") << "default";
+    QTest::newRow("key before any section") << QByteArray("path=x\r\n[UPath]\r\n") << "default";
+    QTest::newRow("key of the next section") << QByteArray("[UPath]\r\n[Copy]\r\npath=x\r\n")
+                                             << "default";
+}
+
+void tst_settings::readMatchesNamesWithoutCase()
+{
+    TempDrives drives;
+    drives.map(u'C');
+    QFETCH(QByteArray, file);
+    TempDrives::writeFile(kIni, file);
+    QTEST(IniFile(kIni).readString(QStringLiteral("UPath"), QStringLiteral("path"),
+                                   QStringLiteral("default")),
+          "value");
+}
+
+void tst_settings::missingFileReadsEmptyAndAppearsOnFirstSave()
+{
+    TempDrives drives;
+    drives.map(u'C');
+    IniFile ini(kIni);
+    QCOMPARE(storedlists::readText(ini, storedlists::userFolders), QString());
+    QCOMPARE(storedlists::readText(ini, storedlists::copyList), QString());
+    QVERIFY(!TempDrives::exists(kIni));
+
+    storedlists::save(ini, storedlists::copyList, {QStringLiteral("D:\\Update\\Forms\\")});
+    // A new file is written as UTF-16LE with BOM, as the Windows profile functions would.
+    QCOMPARE(TempDrives::readFile(kIni), utf16le("[Copy]\r\nfile=D:\\Update\\Forms\\||\r\n"));
+}
+
+void tst_settings::fileKeepsItsEncoding_data()
+{
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QByteArray>("after");
+    const QString jurgen = QStringLiteral("C:\\Benutzer\\Jürgen\\");
+    const QString oldText = "[UPath]\r\npath=" + jurgen + "||\r\n";
+    const QString newText = "[UPath]\r\npath=" + jurgen + "||D:\\Ärger\\||\r\n";
+    QTest::newRow("UTF-16LE with BOM") << utf16le(oldText) << utf16le(newText);
+    QTest::newRow("Windows-1252") << windows1252(oldText) << windows1252(newText);
+    QTest::newRow("UTF-8") << oldText.toUtf8() << newText.toUtf8();
+    QTest::newRow("UTF-8 with BOM") << "\xEF\xBB\xBF" + oldText.toUtf8()
+                                    << "\xEF\xBB\xBF" + newText.toUtf8();
+    QTest::newRow("plain ASCII takes the ANSI code page")
+        << QByteArray("[UPath]\r\npath=\r\n") << windows1252("[UPath]\r\npath=D:\\Ärger\\||\r\n");
+}
+
+void tst_settings::fileKeepsItsEncoding()
+{
+    TempDrives drives;
+    drives.map(u'C');
+    QFETCH(QByteArray, before);
+    TempDrives::writeFile(kIni, before);
+    IniFile ini(kIni);
+    QStringList entries = listcodec::decode(storedlists::readText(ini, storedlists::userFolders));
+    if (!entries.isEmpty())
+        QCOMPARE(entries.first(), QStringLiteral("C:\\Benutzer\\Jürgen\\"));
+    entries.append(QStringLiteral("D:\\Ärger\\"));
+    storedlists::save(ini, storedlists::userFolders, entries);
+    QTEST(TempDrives::readFile(kIni), "after");
+}
+
+void tst_settings::pathOutsideCodePageSurvives_data()
+{
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QString>("entry");
+    QTest::newRow("ANSI file, Polish name") << windows1252("[Copy]\r\nfile=C:\\Jürgen\\||\r\n")
+                                            << QStringLiteral("C:\\Łukasz\\");
+    QTest::newRow("ANSI file, CJK and emoji") << QByteArray("[Copy]\r\n")
+                                              << QStringLiteral("C:\\東京\\\U0001F600.txt");
+    QTest::newRow("bytes that would read as UTF-8") << QByteArray("[Copy]\r\n")
+                                                    << QStringLiteral("C:\\Ã¼\\");
+}
+
+void tst_settings::pathOutsideCodePageSurvives()
+{
+    TempDrives drives;
+    drives.map(u'C');
+    QFETCH(QByteArray, before);
+    QFETCH(QString, entry);
+    TempDrives::writeFile(kIni, before);
+    IniFile ini(kIni);
+    QStringList entries = listcodec::decode(storedlists::readText(ini, storedlists::copyList));
+    entries.append(entry);
+    storedlists::save(ini, storedlists::copyList, entries);
+    QCOMPARE(listcodec::decode(storedlists::readText(IniFile(kIni), storedlists::copyList)),
+             entries);
+}
+
+void tst_settings::longListReadsBackWhole()
+{
+    TempDrives drives;
+    drives.map(u'C');
+    IniFile ini(kIni);
+    QStringList entries;
+    QString text;
+    for (int i = 0; text.size() < 10000; ++i) {
+        entries.append(QStringLiteral("C:\\Prog\\Talvek\\Benutzer%1\\").arg(i, 4, 10, QChar(u'0')));
+        text = listcodec::encode(entries);
+    }
+    QVERIFY(text.size() >= 10000);
+    QCOMPARE(storedlists::save(ini, storedlists::userFolders, entries), text);
+    QCOMPARE(storedlists::readText(IniFile(kIni), storedlists::userFolders), text);
+}
+
+void tst_settings::valuesWithOuterBlanksSurvive()
+{
+    TempDrives drives;
+    drives.map(u'C');
+    IniFile ini(kIni);
+    for (const QString &value : {QStringLiteral("  C:\\a\\||"), QStringLiteral("\"q\""),
+                                 QStringLiteral("'x'"), QStringLiteral("b  ")}) {
+        ini.writeString(QStringLiteral("Copy"), QStringLiteral("file"), value);
+        QCOMPARE(ini.readString(QStringLiteral("Copy"), QStringLiteral("file")), value);
+    }
+}
+
+void tst_settings::refusedWriteKeepsOldContent()
+{
+    TempDrives drives;
+    drives.map(u'C');
+    const QByteArray old = "[Copy]\r\nfile=D:\\a\\||\r\n";
+    TempDrives::writeFile(kIni, old);
+    IniFile ini(kIni);
+    {
+        // A write that fails part-way (running as root, permission bits would refuse nothing).
+        FileSizeLimit limit(4096);
+        QVERIFY_THROWS_EXCEPTION(AppError, ini.writeString(QStringLiteral("Copy"),
+                                                           QStringLiteral("file"),
+                                                           QString(8000, u'x')));
+    }
+    QCOMPARE(TempDrives::readFile(kIni), old);
+    QCOMPARE(QDir(TempDrives::host(QStringLiteral("C:\\"))).entryList(QDir::Files | QDir::Hidden),
+             QStringList{"TKBackupqrn.ini"});
+}
+
+void tst_settings::refusedWriteNamesTheFile_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<bool>("folderInItsPlace");
+    QTest::newRow("a folder where the file should be") << kIni << true;
+    QTest::newRow("missing parent folder") << "C:\\gone\\TKBackupqrn.ini" << false;
+    QTest::newRow("unmapped drive") << "Q:\\TKBackupqrn.ini" << false;
+}
+
+void tst_settings::refusedWriteNamesTheFile()
+{
+    TempDrives drives;
+    drives.map(u'C');
+    QFETCH(QString, file);
+    QFETCH(bool, folderInItsPlace);
+    if (folderInItsPlace)
+        TempDrives::makeFolder(file);
+    IniFile ini(file);
+    try {
+        storedlists::save(ini, storedlists::userFolders, {QStringLiteral("C:\\a\\")});
+        QFAIL("the write was not refused");
+    } catch (const AppError &error) {
+        QCOMPARE(error.message(), "In " + file + " kann nicht geschrieben werden");
+    }
+    QCOMPARE(ini.readString(QStringLiteral("Upath"), QStringLiteral("path"), QStringLiteral("-")),
+             QStringLiteral("-"));
+}
+
+void tst_settings::listsUseTheirSections()
+{
+    QCOMPARE(storedlists::settingsFilePath(QStringLiteral("C:\\Prog\\RXUpdater.exe")),
+             QStringLiteral("C:\\Prog\\TKBackupqrn.ini"));
+    TempDrives drives;
+    drives.map(u'C');
+    TempDrives::writeFile(kIni, "[UPath]\r\npath=C:\\a\\||C:\\b\\\r\n");
+    IniFile ini(kIni);
+    QCOMPARE(listcodec::decode(storedlists::readText(ini, storedlists::userFolders)),
+             (QStringList{"C:\\a\\", "C:\\b\\"}));
+    storedlists::save(ini, storedlists::userFolders, {});
+    storedlists::save(ini, storedlists::copyList, {QStringLiteral("D:\\f.txt")});
+    QCOMPARE(TempDrives::readFile(kIni),
+             QByteArray("[UPath]\r\npath=\r\n[Copy]\r\nfile=D:\\f.txt||\r\n"));
+}
+
+QTEST_GUILESS_MAIN(tst_settings)
+#include "tst_settings.moc"
