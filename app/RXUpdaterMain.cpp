@@ -5,6 +5,7 @@
 #include "ListCodec.h"
 #include "StoredLists.h"
 #include "TabbedNotebook.h"
+#include "WinPath.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -50,13 +51,18 @@ QFont tahoma(int pixelHeight)
 } // namespace
 
 TForm6::TForm6(FormServices services, QWidget *parent)
-    : QWidget(parent), m_services(std::move(services))
+    : QWidget(parent), FileOpenDialog1(services.runFileDialog), m_services(std::move(services))
 {
     if (!m_services.processEvents)
         m_services.processEvents = [] { QCoreApplication::processEvents(); };
     setObjectName(QStringLiteral("Form6"));
     createControls();
     setFocusOrder();
+    onClick(Button2, &TForm6::Button2Click);
+    onClick(Button3, &TForm6::Button3Click);
+    onClick(Button4, &TForm6::Button4Click);
+    onClick(Button6, &TForm6::Button6Click);
+    onClick(Button5, &TForm6::Button5Click);
     dispatch([this] { FormCreate(); });
 }
 
@@ -155,6 +161,49 @@ void TForm6::FormCreate()
     applyEnablingRule(copyListText);
 }
 
+QString TForm6::GetFile(const QString &Filtername, const QString &Filtertyp, const QString &ACaption)
+{
+    Q_UNUSED(ACaption);
+    return FileOpenDialog1.execute(this, Filtername, Filtertyp).value_or(QString());
+}
+
+QString TForm6::GetFolder(const QString &Filtername, const QString &Filtertyp, const QString &ACaption)
+{
+    return winpath::folderPart(GetFile(Filtername, Filtertyp, ACaption));
+}
+
+void TForm6::Button2Click()
+{
+    appendEntry(ListBox1, GetFolder(QStringLiteral("Talvek"), QStringLiteral("*.accde"), QString()));
+    applyEnablingRule(saveList(ListBox1, storedlists::userFolders));
+}
+
+void TForm6::Button3Click()
+{
+    removeSelectedEntry(ListBox1);
+    applyEnablingRule(saveList(ListBox1, storedlists::userFolders));
+}
+
+void TForm6::Button4Click()
+{
+    appendEntry(ListBox2, GetFile(QStringLiteral("Alle Dateien"), QStringLiteral("*.*"),
+                                  QStringLiteral("Verzeichnis wählen")));
+    saveList(ListBox2, storedlists::copyList);
+}
+
+void TForm6::Button6Click()
+{
+    appendEntry(ListBox2, GetFolder(QStringLiteral("Beliebige Datei im Verzeichnis"),
+                                    QStringLiteral("*.*"), QStringLiteral("Verzeichnis wählen")));
+    saveList(ListBox2, storedlists::copyList);
+}
+
+void TForm6::Button5Click()
+{
+    removeSelectedEntry(ListBox2);
+    saveList(ListBox2, storedlists::copyList);
+}
+
 QString TForm6::statusText() const
 {
     return StatusBar1->currentMessage();
@@ -226,6 +275,24 @@ void TForm6::applyEnablingRule(const QString &listText)
 {
     Button7->setEnabled(!listText.isEmpty());
     Button1->setEnabled(!listText.isEmpty());
+}
+
+void TForm6::appendEntry(QListWidget *list, const QString &entry)
+{
+    if (!entry.isEmpty())
+        list->addItem(entry);
+}
+
+void TForm6::removeSelectedEntry(QListWidget *list)
+{
+    const QList<QListWidgetItem *> selected = list->selectedItems();
+    if (!selected.isEmpty())
+        delete list->takeItem(list->row(selected.constFirst()));
+}
+
+QString TForm6::saveList(const QListWidget *list, const StoredList &stored)
+{
+    return storedlists::save(*inif, stored, entries(list));
 }
 
 QStringList TForm6::entries(const QListWidget *list) const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ErrorDisplay.h"
+#include "FileOpenDialog.h"
 #include "HostFileSystem.h"
 #include "IniFile.h"
 
@@ -16,6 +17,7 @@ class QProgressBar;
 class QPushButton;
 class QStatusBar;
 class TabbedNotebook;
+struct StoredList;
 
 // What the window takes from its surroundings; tests replace each piece.
 struct FormServices
@@ -26,6 +28,8 @@ struct FormServices
     errordisplay::Display showError = errordisplay::showMessageBox;
     // Lets the window process its pending messages at an operation's fixed points.
     std::function<void()> processEvents;
+    // Runs the file dialog; tests script its answers.
+    FileDialogRunner runFileDialog = runQtFileDialog;
 };
 
 // The main window: lays out the controls and wires each click to its handler. The handlers stay
@@ -39,6 +43,20 @@ public:
 
     // Fills both lists from the settings file and applies the start-up enabling rule.
     void FormCreate();
+
+    // The full path of a chosen file, or "" when the dialog was cancelled. ACaption has no
+    // effect: the dialog shows the platform's default title.
+    QString GetFile(const QString &Filtername, const QString &Filtertyp, const QString &ACaption);
+    // The folder part of a chosen file, or "" when the dialog was cancelled.
+    QString GetFolder(const QString &Filtername, const QString &Filtertyp, const QString &ACaption);
+
+    // The list commands: add through the file dialog or remove the selected entry, then save
+    // the whole list; the user-folder commands then apply the user-folder enabling rule.
+    void Button2Click();
+    void Button3Click();
+    void Button4Click();
+    void Button6Click();
+    void Button5Click();
 
     // The simple text of the status bar.
     QString statusText() const;
@@ -61,6 +79,7 @@ public:
     QPushButton *Button5;
     QProgressBar *ProgressBar1;
     QStatusBar *StatusBar1;
+    FileOpenDialog FileOpenDialog1;
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -82,6 +101,11 @@ private:
 
     // Button7 and Button1 are enabled exactly when the list text is not empty.
     void applyEnablingRule(const QString &listText);
+
+    void appendEntry(QListWidget *list, const QString &entry);
+    void removeSelectedEntry(QListWidget *list);
+    // Saves the list box's entries to the settings file; returns the list text written.
+    QString saveList(const QListWidget *list, const StoredList &stored);
 
     QStringList entries(const QListWidget *list) const;
     void fillList(QListWidget *list, const QString &listText);
