@@ -120,3 +120,11 @@ std::optional<QByteArray> encodeText(const QString &text, TextEncoding encoding,
     }
     return std::nullopt;
 }
+
+QByteArray encodeLike(const QString &text, const DecodedText &original)
+{
+    std::optional<QByteArray> bytes = encodeText(text, original.encoding, original.undecodedTail);
+    if (!bytes || decodeText(*bytes).text != text)
+        bytes = encodeText(text, TextEncoding::Utf16LeBom, original.undecodedTail);
+    return *bytes;
+}

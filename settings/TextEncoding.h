@@ -28,3 +28,7 @@ DecodedText decodeText(const QByteArray &bytes);
 // The bytes of text in the encoding (BOM included); nullopt when a character has no place in it.
 std::optional<QByteArray> encodeText(const QString &text, TextEncoding encoding,
                                      const QByteArray &undecodedTail = {});
+
+// The bytes of text in the encoding of the file it was read from; in UTF-16LE with BOM when that
+// encoding cannot hold a character or its bytes would read back as other text.
+QByteArray encodeLike(const QString &text, const DecodedText &original);
