@@ -25,8 +25,8 @@ std::vector<Line> splitLines(const QString &text)
         qsizetype newline = text.indexOf(u'\n', begin);
         const qsizetype end = newline < 0 ? text.size() : newline + 1;
         qsizetype contentEnd = newline < 0 ? text.size() : newline;
-        if (contentEnd > begin && text[contentEnd - 1] == u'\r')
-            --contentEnd;
+        if (newline >= 0 && contentEnd > begin && text[contentEnd - 1] == u'\r')
+            --contentEnd; // a CR counts as part of the break only before a LF
         lines.push_back({begin, contentEnd, end});
         begin = end;
     }

@@ -50,6 +50,17 @@ std::optional<QByteArray> encodeWindows1252(const QString &text)
     return bytes;
 }
 
+bool hasLoneSurrogate(const QString &text)
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate())
+            ++i;
+        else if (text[i].isSurrogate())
+            return true;
+    }
+    return false;
+}
+
 // The UTF-8 text of bytes, only when decoding is exact (valid UTF-8 that re-encodes byte for byte).
 std::optional<QString> decodeExactUtf8(QByteArrayView bytes)
 {
@@ -110,9 +121,9 @@ std::optional<QByteArray> encodeText(const QString &text, TextEncoding encoding,
     }
     case TextEncoding::Utf8Bom:
     case TextEncoding::Utf8: {
+        if (hasLoneSurrogate(text))
+            return std::nullopt; // it has no UTF-8 form
         QByteArray bytes = text.toUtf8();
-        if (QString::fromUtf8(bytes) != text)
-            return std::nullopt; // a lone surrogate has no UTF-8 form
         return encoding == TextEncoding::Utf8Bom ? kUtf8Bom + bytes : bytes;
     }
     case TextEncoding::Windows1252:

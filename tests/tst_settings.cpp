@@ -159,6 +159,12 @@ void tst_settings::writeChangesOnlyItsKey_data()
     QTest::newRow("only the first section of a name")
         << QByteArray("[Copy]\nfile=1\n[Copy]\nfile=2\n") << "Copy" << "file" << "3"
         << QByteArray("[Copy]\nfile=3\n[Copy]\nfile=2\n");
+    QTest::newRow("last line ends in a lone CR")
+        << QByteArray("[Copy]\r\nfile:=x\r") << "Copy" << "file" << "1"
+        << QByteArray("[Copy]\r\nfile:=x\r\r\nfile=1\r\n");
+    QTest::newRow("UTF-8 BOM followed by a zero-width no-break space keeps UTF-8")
+        << QByteArray("\xEF\xBB\xBF\xEF\xBB\xBF[A]\n") << "Copy" << "file" << "1"
+        << QByteArray("\xEF\xBB\xBF\xEF\xBB\xBF[A]\n[Copy]\nfile=1\n");
     QTest::newRow("key in another section untouched")
         << QByteArray("[A]\npath=1\n[UPath]\n") << "UPath" << "path" << "2"
         << QByteArray("[A]\npath=1\n[UPath]\npath=2\n");

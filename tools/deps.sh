@@ -2,7 +2,7 @@
 # Sourced by ./run and ./test; needs root or sudo only when something is missing.
 
 rx_packages=(
-  cmake ninja-build g++ pkg-config
+  cmake ninja-build g++ pkg-config clang libclang-rt-14-dev
   qt6-base-dev qt6-base-dev-tools qt6-translations-l10n
   libssl-dev openssl
   xvfb xauth imagemagick fonts-dejavu-core fonts-liberation2 xdotool
