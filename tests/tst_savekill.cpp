@@ -1,0 +1,64 @@
+#include "IniFile.h"
+#include "KillSaveLists.h"
+#include "ListCodec.h"
+#include "StoredLists.h"
+#include "TempDrives.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTest>
+
+#include <csignal>
+#include <sys/types.h>
+
+// A process killed while it saves a list leaves the settings file holding either the old or the
+// new list, never anything else.
+class tst_savekill : public QObject
+{
+    Q_OBJECT
+private slots:
+    void killedSaveLeavesOldOrNewList();
+};
+
+void tst_savekill::killedSaveLeavesOldOrNewList()
+{
+    TempDrives drives;
+    const QString c = drives.map(u'C');
+    const QString a = listcodec::encode(killsave::listA());
+    const QString b = listcodec::encode(killsave::listB());
+    // The file starts as an ANSI file, so the loop's first save also moves it to UTF-16.
+    TempDrives::writeFile(QStringLiteral("C:\\TKBackupqrn.ini"),
+                          "; Talvek\r\n[Copy]\r\nfile=D:\\Alt\\||\r\n");
+
+    QRandomGenerator random(20261216);
+    int sawA = 0, sawB = 0, sawFirst = 0;
+    const int kills = 60;
+    for (int round = 0; round < kills; ++round) {
+        QProcess victim;
+        victim.start(QCoreApplication::applicationDirPath() + QStringLiteral("/save_loop"), {c});
+        QVERIFY(victim.waitForStarted());
+        QVERIFY(victim.waitForReadyRead(10000));
+        QTest::qSleep(int(random.bounded(1, 40)));
+        ::kill(pid_t(victim.processId()), SIGKILL);
+        QVERIFY(victim.waitForFinished());
+
+        const QString stored = storedlists::readText(IniFile(QStringLiteral("C:\\TKBackupqrn.ini")),
+                                                     storedlists::copyList);
+        if (stored == a)
+            ++sawA;
+        else if (stored == b)
+            ++sawB;
+        else if (stored == QLatin1String("D:\\Alt\\||"))
+            ++sawFirst;
+        else
+            QFAIL(qPrintable(QStringLiteral("round %1: the file holds a list of %2 characters")
+                                 .arg(round).arg(stored.size())));
+    }
+    qInfo("kills: %d; old list: %d, new list: %d, first content: %d", kills, sawA, sawB, sawFirst);
+    QVERIFY(sawA + sawB > 0);
+    // A kill may leave the temporary file of the save it interrupted; never a damaged settings file.
+}
+
+QTEST_GUILESS_MAIN(tst_savekill)
+#include "tst_savekill.moc"
