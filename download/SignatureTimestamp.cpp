@@ -94,7 +94,9 @@ qint64 verifyCountersignature(const ASN1_TYPE *value, const AuthenticodeSignatur
     if (signingTime == nullptr
         || (signingTime->type != V_ASN1_UTCTIME && signingTime->type != V_ASN1_GENERALIZEDTIME))
         refuseTimestamp();
-    const auto time = secondsSinceEpoch(signingTime->value.utctime);
+    const auto time = secondsSinceEpoch(signingTime->type == V_ASN1_UTCTIME
+                                            ? signingTime->value.utctime
+                                            : signingTime->value.generalizedtime);
     if (!time
         || !signedAttributesVerify(counterSigner.get(), certificate, algorithm,
                                    digestOf(algorithm, encryptedDigest(signature.signer())))

@@ -41,6 +41,8 @@ enum class Tamper {
     NotAProgram,
     AddCountersignature,
     ForeignTimestamp,
+    DataContentType,
+    SecondSigner,
 };
 
 struct Case
@@ -154,8 +156,12 @@ private:
     bool sign(const QString &signer, const Case &c, const QString &in, const QString &out,
               bool nested);
     QByteArray tampered(QByteArray file, const Case &c);
+    std::unique_ptr<X509, Free<X509_free>> certificate(const QString &name) const;
+    std::unique_ptr<EVP_PKEY, Free<EVP_PKEY_free>> key(const QString &name) const;
     QByteArray countersigned(const QByteArray &file, bool pe32Plus, const QString &signer);
     QByteArray withForeignTimestamp(const QByteArray &file, const Case &c);
+    QByteArray withDataContentType(const QByteArray &file, const Case &c);
+    QByteArray withSecondSigner(const QByteArray &file, const Case &c);
 
     QTemporaryDir m_dir;
 };
@@ -338,57 +344,91 @@ bool TestCodeSignature::sign(const QString &signer, const Case &c, const QString
     return tool(u"osslsigncode"_s, arguments);
 }
 
-// A countersignature by the time-stamping certificate over the primary signature, as older
-// signing tools attach it, built by hand because osslsigncode makes only RFC 3161 ones offline.
+namespace {
+
+using Pkcs7Ptr = std::unique_ptr<PKCS7, Free<PKCS7_free>>;
+
+Pkcs7Ptr parsePkcs7(const QByteArray &der)
+{
+    const auto *p = reinterpret_cast<const unsigned char *>(der.constData());
+    return Pkcs7Ptr(d2i_PKCS7(nullptr, &p, der.size()));
+}
+
+PKCS7_SIGNER_INFO *firstSigner(PKCS7 *pkcs7)
+{
+    return sk_PKCS7_SIGNER_INFO_value(PKCS7_get_signer_info(pkcs7), 0);
+}
+
+// The file with its primary signature edited by `edit` and encoded again; empty on failure.
+template <typename Edit>
+QByteArray editedSignature(const QByteArray &file, bool pe32Plus, Edit edit)
+{
+    const Pkcs7Ptr pkcs7 = parsePkcs7(tableOf(file, pe32Plus).der);
+    if (!pkcs7 || !edit(pkcs7.get()))
+        return {};
+    unsigned char *encoded = nullptr;
+    const int length = i2d_PKCS7(pkcs7.get(), &encoded);
+    const QByteArray der(reinterpret_cast<const char *>(encoded), length);
+    OPENSSL_free(encoded);
+    return length > 0 ? withSignature(file, pe32Plus, der) : QByteArray();
+}
+
+} // namespace
+
+std::unique_ptr<X509, Free<X509_free>> TestCodeSignature::certificate(const QString &name) const
+{
+    std::unique_ptr<BIO, Free<BIO_free>> in(BIO_new_file(qPrintable(path(name + u".pem"_s)), "r"));
+    return std::unique_ptr<X509, Free<X509_free>>(
+        in ? PEM_read_bio_X509(in.get(), nullptr, nullptr, nullptr) : nullptr);
+}
+
+std::unique_ptr<EVP_PKEY, Free<EVP_PKEY_free>> TestCodeSignature::key(const QString &name) const
+{
+    std::unique_ptr<BIO, Free<BIO_free>> in(BIO_new_file(qPrintable(path(name + u".key"_s)), "r"));
+    return std::unique_ptr<EVP_PKEY, Free<EVP_PKEY_free>>(
+        in ? PEM_read_bio_PrivateKey(in.get(), nullptr, nullptr, nullptr) : nullptr);
+}
+
+// A countersignature over the primary signature, as older signing tools attach it, built by hand
+// because osslsigncode makes only RFC 3161 timestamps offline.
 QByteArray TestCodeSignature::countersigned(const QByteArray &file, bool pe32Plus,
                                              const QString &signer)
 {
-    const QByteArray der = tableOf(file, pe32Plus).der;
-    const auto *p = reinterpret_cast<const unsigned char *>(der.constData());
-    std::unique_ptr<PKCS7, Free<PKCS7_free>> pkcs7(d2i_PKCS7(nullptr, &p, der.size()));
-    std::unique_ptr<BIO, Free<BIO_free>> certIn(BIO_new_file(qPrintable(path(signer + u".pem"_s)), "r"));
-    std::unique_ptr<BIO, Free<BIO_free>> keyIn(BIO_new_file(qPrintable(path(signer + u".key"_s)), "r"));
-    if (!pkcs7 || !certIn || !keyIn)
-        return {};
-    std::unique_ptr<X509, Free<X509_free>> certificate(
-        PEM_read_bio_X509(certIn.get(), nullptr, nullptr, nullptr));
-    std::unique_ptr<EVP_PKEY, Free<EVP_PKEY_free>> key(
-        PEM_read_bio_PrivateKey(keyIn.get(), nullptr, nullptr, nullptr));
-    PKCS7_SIGNER_INFO *primary = sk_PKCS7_SIGNER_INFO_value(PKCS7_get_signer_info(pkcs7.get()), 0);
-    std::unique_ptr<PKCS7_SIGNER_INFO, Free<PKCS7_SIGNER_INFO_free>> counter(
-        PKCS7_SIGNER_INFO_new());
-    if (!certificate || !key || !primary || !counter
-        || PKCS7_SIGNER_INFO_set(counter.get(), certificate.get(), key.get(), EVP_sha256()) != 1)
-        return {};
+    const auto signerCertificate = certificate(signer);
+    const auto signerKey = key(signer);
+    return editedSignature(file, pe32Plus, [&](PKCS7 *pkcs7) {
+        PKCS7_SIGNER_INFO *primary = firstSigner(pkcs7);
+        std::unique_ptr<PKCS7_SIGNER_INFO, Free<PKCS7_SIGNER_INFO_free>> counter(
+            PKCS7_SIGNER_INFO_new());
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int digestLength = 0;
+        if (!signerCertificate || !signerKey || !counter
+            || PKCS7_SIGNER_INFO_set(counter.get(), signerCertificate.get(), signerKey.get(),
+                                     EVP_sha256())
+                   != 1
+            || EVP_Digest(ASN1_STRING_get0_data(primary->enc_digest),
+                          size_t(ASN1_STRING_length(primary->enc_digest)), digest, &digestLength,
+                          EVP_sha256(), nullptr)
+                   != 1
+            || PKCS7_add_signed_attribute(counter.get(), NID_pkcs9_contentType, V_ASN1_OBJECT,
+                                          OBJ_nid2obj(NID_pkcs7_data))
+                   != 1
+            || PKCS7_add0_attrib_signing_time(counter.get(), ASN1_TIME_set(nullptr, june2020)) != 1
+            || PKCS7_add1_attrib_digest(counter.get(), digest, int(digestLength)) != 1
+            || PKCS7_SIGNER_INFO_sign(counter.get()) != 1)
+            return false;
 
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int digestLength = 0;
-    EVP_Digest(ASN1_STRING_get0_data(primary->enc_digest), ASN1_STRING_length(primary->enc_digest),
-               digest, &digestLength, EVP_sha256(), nullptr);
-    if (PKCS7_add_signed_attribute(counter.get(), NID_pkcs9_contentType, V_ASN1_OBJECT,
-                                   OBJ_nid2obj(NID_pkcs7_data))
-            != 1
-        || PKCS7_add0_attrib_signing_time(counter.get(), ASN1_TIME_set(nullptr, june2020)) != 1
-        || PKCS7_add1_attrib_digest(counter.get(), digest, int(digestLength)) != 1
-        || PKCS7_SIGNER_INFO_sign(counter.get()) != 1)
-        return {};
-
-    unsigned char *encoded = nullptr;
-    const int encodedLength = i2d_PKCS7_SIGNER_INFO(counter.get(), &encoded);
-    ASN1_STRING *value = ASN1_STRING_new();
-    ASN1_STRING_set(value, encoded, encodedLength);
-    OPENSSL_free(encoded);
-    if (PKCS7_add_attribute(primary, NID_pkcs9_countersignature, V_ASN1_SEQUENCE, value) != 1) {
-        ASN1_STRING_free(value);
-        return {};
-    }
-    if (PKCS7_add_certificate(pkcs7.get(), certificate.get()) != 1)
-        return {};
-    unsigned char *reencoded = nullptr;
-    const int reencodedLength = i2d_PKCS7(pkcs7.get(), &reencoded);
-    const QByteArray newDer(reinterpret_cast<const char *>(reencoded), reencodedLength);
-    OPENSSL_free(reencoded);
-    return withSignature(file, pe32Plus, newDer);
+        unsigned char *encoded = nullptr;
+        const int encodedLength = i2d_PKCS7_SIGNER_INFO(counter.get(), &encoded);
+        ASN1_STRING *value = ASN1_STRING_new();
+        ASN1_STRING_set(value, encoded, encodedLength);
+        OPENSSL_free(encoded);
+        if (PKCS7_add_attribute(primary, NID_pkcs9_countersignature, V_ASN1_SEQUENCE, value) != 1) {
+            ASN1_STRING_free(value);
+            return false;
+        }
+        return PKCS7_add_certificate(pkcs7, signerCertificate.get()) == 1;
+    });
 }
 
 // The file with the timestamp of another signature made by the same signer over the same image:
@@ -396,31 +436,55 @@ QByteArray TestCodeSignature::countersigned(const QByteArray &file, bool pe32Plu
 QByteArray TestCodeSignature::withForeignTimestamp(const QByteArray &file, const Case &c)
 {
     const QString other = path(u"foreign_timestamp.exe"_s);
+    const QString image =
+        path(QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'_') + u".unsigned.exe"_s);
     QFile in(other);
-    if (!sign(c.signer, c, path(QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'_')
-                                    + u".unsigned.exe"_s),
-              other, false)
-        || !in.open(QIODevice::ReadOnly))
+    if (!sign(c.signer, c, image, other, false) || !in.open(QIODevice::ReadOnly))
         return {};
-    const bool pe32Plus = !c.pe32;
-    const QByteArray ours = tableOf(file, pe32Plus).der;
-    const QByteArray theirs = tableOf(in.readAll(), pe32Plus).der;
-    const auto *p = reinterpret_cast<const unsigned char *>(ours.constData());
-    std::unique_ptr<PKCS7, Free<PKCS7_free>> target(d2i_PKCS7(nullptr, &p, ours.size()));
-    p = reinterpret_cast<const unsigned char *>(theirs.constData());
-    std::unique_ptr<PKCS7, Free<PKCS7_free>> source(d2i_PKCS7(nullptr, &p, theirs.size()));
-    if (!target || !source)
-        return {};
-    PKCS7_SIGNER_INFO *to = sk_PKCS7_SIGNER_INFO_value(PKCS7_get_signer_info(target.get()), 0);
-    PKCS7_SIGNER_INFO *from = sk_PKCS7_SIGNER_INFO_value(PKCS7_get_signer_info(source.get()), 0);
-    if (ASN1_STRING_cmp(to->enc_digest, from->enc_digest) == 0)
-        return {};  // the same signature twice would prove nothing
-    std::swap(to->unauth_attr, from->unauth_attr);
-    unsigned char *encoded = nullptr;
-    const int length = i2d_PKCS7(target.get(), &encoded);
-    const QByteArray der(reinterpret_cast<const char *>(encoded), length);
-    OPENSSL_free(encoded);
-    return withSignature(file, pe32Plus, der);
+    const Pkcs7Ptr source = parsePkcs7(tableOf(in.readAll(), !c.pe32).der);
+    return editedSignature(file, !c.pe32, [&](PKCS7 *pkcs7) {
+        PKCS7_SIGNER_INFO *to = firstSigner(pkcs7);
+        PKCS7_SIGNER_INFO *from = source ? firstSigner(source.get()) : nullptr;
+        // The same signature twice would prove nothing.
+        if (!from || ASN1_STRING_cmp(to->enc_digest, from->enc_digest) == 0)
+            return false;
+        std::swap(to->unauth_attr, from->unauth_attr);
+        return true;
+    });
+}
+
+// The primary signer's signed content type changed to plain data and the attributes signed anew
+// with the signer's key, so that only the content type is wrong.
+QByteArray TestCodeSignature::withDataContentType(const QByteArray &file, const Case &c)
+{
+    auto signerKey = key(c.signer);
+    return editedSignature(file, !c.pe32, [&](PKCS7 *pkcs7) {
+        PKCS7_SIGNER_INFO *signer = firstSigner(pkcs7);
+        if (!signerKey
+            || PKCS7_add_signed_attribute(signer, NID_pkcs9_contentType, V_ASN1_OBJECT,
+                                          OBJ_nid2obj(NID_pkcs7_data))
+                   != 1)
+            return false;
+        signer->pkey = signerKey.release();  // the signer info frees it
+        return PKCS7_SIGNER_INFO_sign(signer) == 1;
+    });
+}
+
+// A second signer info, a copy of the first.
+QByteArray TestCodeSignature::withSecondSigner(const QByteArray &file, const Case &c)
+{
+    return editedSignature(file, !c.pe32, [](PKCS7 *pkcs7) {
+        unsigned char *encoded = nullptr;
+        const int length = i2d_PKCS7_SIGNER_INFO(firstSigner(pkcs7), &encoded);
+        const unsigned char *p = encoded;
+        PKCS7_SIGNER_INFO *copy = d2i_PKCS7_SIGNER_INFO(nullptr, &p, length);
+        OPENSSL_free(encoded);
+        if (copy == nullptr || PKCS7_add_signer(pkcs7, copy) != 1) {
+            PKCS7_SIGNER_INFO_free(copy);
+            return false;
+        }
+        return true;
+    });
 }
 
 QByteArray TestCodeSignature::tampered(QByteArray file, const Case &c)
@@ -441,11 +505,10 @@ QByteArray TestCodeSignature::tampered(QByteArray file, const Case &c)
         break;
     case Tamper::SignatureByte: {
         // A byte in the middle of the signer's signature value.
-        const QByteArray der = tableOf(file, pe32Plus).der;
-        const auto *p = reinterpret_cast<const unsigned char *>(der.constData());
-        std::unique_ptr<PKCS7, Free<PKCS7_free>> pkcs7(d2i_PKCS7(nullptr, &p, der.size()));
-        const ASN1_OCTET_STRING *value =
-            sk_PKCS7_SIGNER_INFO_value(PKCS7_get_signer_info(pkcs7.get()), 0)->enc_digest;
+        const Pkcs7Ptr pkcs7 = parsePkcs7(tableOf(file, pe32Plus).der);
+        if (!pkcs7)
+            return {};
+        const ASN1_OCTET_STRING *value = firstSigner(pkcs7.get())->enc_digest;
         const QByteArray signature(reinterpret_cast<const char *>(ASN1_STRING_get0_data(value)),
                                    ASN1_STRING_length(value));
         const qsizetype at = file.indexOf(signature);
@@ -504,6 +567,12 @@ QByteArray TestCodeSignature::tampered(QByteArray file, const Case &c)
     case Tamper::ForeignTimestamp:
         file = withForeignTimestamp(file, c);
         break;
+    case Tamper::DataContentType:
+        file = withDataContentType(file, c);
+        break;
+    case Tamper::SecondSigner:
+        file = withSecondSigner(file, c);
+        break;
     }
     return file;
 }
@@ -548,6 +617,10 @@ void TestCodeSignature::verdict_data()
         << Case{.tamper = Tamper::TableHugeLength, .refusal = damaged};
     QTest::newRow("table end wraps around in 32 bits")
         << Case{.tamper = Tamper::TableWrapsAround, .refusal = damaged};
+    QTest::newRow("second signer")
+        << Case{.tamper = Tamper::SecondSigner, .refusal = invalid};
+    QTest::newRow("signed content type is not the indirect data")
+        << Case{.tamper = Tamper::DataContentType, .refusal = invalid};
     QTest::newRow("entry of another revision")
         << Case{.tamper = Tamper::WrongRevision, .refusal = invalid};
     QTest::newRow("expected publisher is only part of the signer's name")
