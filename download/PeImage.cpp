@@ -55,6 +55,8 @@ struct RawData
 
 } // namespace
 
+// Offsets and sizes are computed in 64 bits: every field read is at most 32 bits wide, so the
+// sums below cannot overflow, and a table "ending" at the file's end by 32-bit wrap-around does not.
 PeImage PeImage::read(QIODevice &file)
 {
     PeImage image;
