@@ -91,7 +91,8 @@ AuthenticodeSignature AuthenticodeSignature::parse(QByteArrayView der, bool allo
         refuseInvalid();
     signature.m_signer = sk_PKCS7_SIGNER_INFO_value(signers, 0);
     PKCS7_SIGNER_INFO *signer = signature.m_signer;
-    signature.m_signerCertificate = findCertificate(signature.certificates(), signer->issuer_and_serial);
+    signature.m_signerCertificate =
+        findCertificate(signature.certificates(), signer->issuer_and_serial);
     if (signature.m_signerCertificate == nullptr)
         refuseInvalid();
 
