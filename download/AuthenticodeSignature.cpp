@@ -1,0 +1,109 @@
+#include "AuthenticodeSignature.h"
+
+#include "DerElement.h"
+#include "Pkcs7Checks.h"
+#include "SignatureRefusal.h"
+
+using namespace pkcs7checks;
+
+namespace {
+
+const char indirectDataContentType[] = "1.3.6.1.4.1.311.2.1.4";
+
+// DER of the object identifier 1.3.6.1.4.1.311.2.1.15: the content describes a PE image.
+constexpr char peImageDataType[] = "\x06\x0a\x2b\x06\x01\x04\x01\x82\x37\x02\x01\x0f";
+
+[[noreturn]] void refuseInvalid()
+{
+    refuseSignature(SignatureRefusal::SignatureInvalid);
+}
+
+struct IndirectData
+{
+    const EVP_MD *algorithm = nullptr;
+    QByteArray digest;
+};
+
+// SpcIndirectDataContent ::= SEQUENCE { data SEQUENCE { type OID, value ANY OPTIONAL },
+//                                       messageDigest DigestInfo }, given its value bytes.
+IndirectData parseIndirectData(QByteArrayView content, bool allowSha1)
+{
+    const auto data = readDerElement(content);
+    if (!data || data->tag != 0x30)
+        refuseInvalid();
+    const QByteArrayView dataValue = content.sliced(data->headerLength, data->valueLength);
+    if (!dataValue.startsWith(QByteArrayView(peImageDataType, sizeof peImageDataType - 1)))
+        refuseInvalid();
+
+    const QByteArrayView digestInfo = content.sliced(data->totalLength());
+    if (!derValue(digestInfo, 0x30))
+        refuseInvalid();
+    const auto *cursor = reinterpret_cast<const unsigned char *>(digestInfo.data());
+    const openssl::X509DigestInfo parsed(d2i_X509_SIG(nullptr, &cursor, digestInfo.size()));
+    if (!parsed || cursor != reinterpret_cast<const unsigned char *>(digestInfo.end()))
+        refuseInvalid();
+
+    const X509_ALGOR *algorithm = nullptr;
+    const ASN1_OCTET_STRING *digest = nullptr;
+    X509_SIG_get0(parsed.get(), &algorithm, &digest);
+    IndirectData result;
+    result.algorithm = allowedDigest(algorithm, allowSha1);
+    if (ASN1_STRING_length(digest) != EVP_MD_get_size(result.algorithm))
+        refuseInvalid();
+    result.digest = QByteArray(reinterpret_cast<const char *>(ASN1_STRING_get0_data(digest)),
+                               ASN1_STRING_length(digest));
+    return result;
+}
+
+} // namespace
+
+STACK_OF(X509) *AuthenticodeSignature::certificates() const
+{
+    return m_pkcs7->d.sign->cert;
+}
+
+AuthenticodeSignature AuthenticodeSignature::parse(QByteArrayView der, bool allowSha1)
+{
+    AuthenticodeSignature signature;
+    const auto *cursor = reinterpret_cast<const unsigned char *>(der.data());
+    signature.m_pkcs7.reset(d2i_PKCS7(nullptr, &cursor, der.size()));
+    PKCS7 *pkcs7 = signature.m_pkcs7.get();
+    if (!pkcs7 || cursor != reinterpret_cast<const unsigned char *>(der.end())
+        || !PKCS7_type_is_signed(pkcs7) || pkcs7->d.sign == nullptr)
+        refuseInvalid();
+
+    // PKCS#7 rather than CMS: the content is the SEQUENCE itself, not wrapped in an OCTET STRING.
+    const openssl::Asn1Object contentType = objectId(indirectDataContentType);
+    const PKCS7 *content = pkcs7->d.sign->contents;
+    if (content == nullptr || content->type == nullptr
+        || OBJ_cmp(content->type, contentType.get()) != 0)
+        refuseInvalid();
+    const auto contentBytes = sequenceBytes(content->d.other);
+    const auto contentValue = contentBytes ? derValue(*contentBytes, 0x30) : std::nullopt;
+    if (!contentValue)
+        refuseInvalid();
+    const IndirectData indirectData = parseIndirectData(*contentValue, allowSha1);
+    signature.m_imageDigestAlgorithm = indirectData.algorithm;
+    signature.m_imageDigest = indirectData.digest;
+
+    STACK_OF(PKCS7_SIGNER_INFO) *signers = PKCS7_get_signer_info(pkcs7);
+    if (signers == nullptr || sk_PKCS7_SIGNER_INFO_num(signers) != 1)
+        refuseInvalid();
+    signature.m_signer = sk_PKCS7_SIGNER_INFO_value(signers, 0);
+    PKCS7_SIGNER_INFO *signer = signature.m_signer;
+    signature.m_signerCertificate =
+        findCertificate(signature.certificates(), signer->issuer_and_serial);
+    if (signature.m_signerCertificate == nullptr)
+        refuseInvalid();
+
+    const EVP_MD *signerDigest = allowedDigest(signer->digest_alg, allowSha1);
+    const ASN1_TYPE *signedContentType = singleAttributeValue(
+        PKCS7_get_signed_attributes(signer), OBJ_nid2obj(NID_pkcs9_contentType));
+    if (signedContentType == nullptr || signedContentType->type != V_ASN1_OBJECT
+        || OBJ_cmp(signedContentType->value.object, contentType.get()) != 0)
+        refuseInvalid();
+    if (!signedAttributesVerify(signer, signature.m_signerCertificate, signerDigest,
+                                digestOf(signerDigest, *contentValue)))
+        refuseInvalid();
+    return signature;
+}

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+
+#include <optional>
+
+// What a downloaded program's code signature must satisfy before it is started.
+struct SignaturePolicy
+{
+    QString publisher;             // expected signer common name (UTF-8 text compared exactly)
+    QString trustedRootsFile;      // host path of a PEM file of trusted root certificates
+    bool allowSha1 = false;        // SHA-1 image digests are refused unless this is set
+    std::optional<QDateTime> now;  // the current time; tests set it, the program leaves it empty
+};
+
+// Accepts the file only when its primary Authenticode signature is intact, covers the file as it
+// is, chains to a trusted root with the code-signing usage at the time that counts (a valid
+// timestamp's, else now) and names exactly the expected publisher. Revocation is not checked.
+// Throws AppError with the German reason otherwise.
+void verifyCodeSignature(const QString &hostFilePath, const SignaturePolicy &policy);

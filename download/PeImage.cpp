@@ -1,0 +1,222 @@
+#include "PeImage.h"
+
+#include "DerElement.h"
+#include "OpenSslHandles.h"
+#include "SignatureRefusal.h"
+
+#include <QtEndian>
+
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+// A certificate table is a few kilobytes; anything near this size is not one we sign.
+constexpr quint64 maxCertificateTableSize = 16 * 1024 * 1024;
+constexpr quint64 digestBufferSize = 1024 * 1024;
+
+constexpr quint16 pe32Magic = 0x10b;
+constexpr quint16 pe32PlusMagic = 0x20b;
+constexpr quint16 certificateRevision2 = 0x0200;
+constexpr quint16 certificateTypePkcsSignedData = 0x0002;
+constexpr quint64 certificateTableDirectory = 4;
+constexpr quint64 minDataDirectories = certificateTableDirectory + 1;
+
+quint64 alignTo8(quint64 value)
+{
+    return (value + 7) & ~quint64(7);
+}
+
+// Exactly `length` bytes from `offset`, which the caller has checked against the file size.
+QByteArray readExactly(QIODevice &file, quint64 offset, quint64 length)
+{
+    QByteArray bytes(static_cast<qsizetype>(length), Qt::Uninitialized);
+    if (!file.seek(static_cast<qint64>(offset))
+        || file.read(bytes.data(), bytes.size()) != bytes.size())
+        refuseSignature(SignatureRefusal::FileUnreadable);
+    return bytes;
+}
+
+quint16 u16At(const QByteArray &bytes, quint64 offset)
+{
+    return qFromLittleEndian<quint16>(bytes.constData() + offset);
+}
+
+quint32 u32At(const QByteArray &bytes, quint64 offset)
+{
+    return qFromLittleEndian<quint32>(bytes.constData() + offset);
+}
+
+struct RawData
+{
+    quint64 offset;
+    quint64 size;
+};
+
+} // namespace
+
+// Offsets and sizes are computed in 64 bits: every field read is at most 32 bits wide, so the
+// sums below cannot overflow, and a table "ending" at the file's end by 32-bit wrap-around does not.
+PeImage PeImage::read(QIODevice &file)
+{
+    PeImage image;
+    const qint64 size = file.size();
+    if (size < 0)
+        refuseSignature(SignatureRefusal::FileUnreadable);
+    image.fileSize = static_cast<quint64>(size);
+
+    constexpr quint64 dosHeaderSize = 64;
+    if (image.fileSize < dosHeaderSize)
+        refuseSignature(SignatureRefusal::NotAProgram);
+    const QByteArray dosHeader = readExactly(file, 0, dosHeaderSize);
+    if (!dosHeader.startsWith("MZ"))
+        refuseSignature(SignatureRefusal::NotAProgram);
+
+    // Signature, file header and the optional header's magic: enough to tell a PE file.
+    const quint64 peOffset = u32At(dosHeader, 0x3c);
+    const quint64 optionalHeaderOffset = peOffset + 4 + 20;
+    if (optionalHeaderOffset + 2 > image.fileSize)
+        refuseSignature(SignatureRefusal::NotAProgram);
+    const QByteArray peStart = readExactly(file, peOffset, 4 + 20 + 2);
+    if (!peStart.startsWith(QByteArrayView("PE\0\0", 4)))
+        refuseSignature(SignatureRefusal::NotAProgram);
+    const quint64 sectionCount = u16At(peStart, 4 + 2);
+    const quint64 optionalHeaderSize = u16At(peStart, 4 + 16);
+    const quint16 magic = u16At(peStart, 4 + 20);
+    if (magic != pe32Magic && magic != pe32PlusMagic)
+        refuseSignature(SignatureRefusal::NotAProgram);
+    const bool pe32Plus = magic == pe32PlusMagic;
+
+    // From here on the file claims to be a PE file; what does not fit is damage.
+    const quint64 sectionTableOffset = optionalHeaderOffset + optionalHeaderSize;
+    const quint64 sectionTableEnd = sectionTableOffset + 40 * sectionCount;
+    if (sectionTableEnd > image.fileSize)
+        refuseSignature(SignatureRefusal::Damaged);
+    const QByteArray headers = readExactly(file, 0, sectionTableEnd);
+
+    const quint64 dataDirectoriesStart = pe32Plus ? 112 : 96;
+    const quint64 directoryCountField = pe32Plus ? 108 : 92;
+    if (optionalHeaderSize < dataDirectoriesStart)
+        refuseSignature(SignatureRefusal::Damaged);
+    const quint64 directoryCount = u32At(headers, optionalHeaderOffset + directoryCountField);
+    if (directoryCount < minDataDirectories
+        || directoryCount > (optionalHeaderSize - dataDirectoriesStart) / 8)
+        refuseSignature(SignatureRefusal::Damaged);
+
+    const quint64 headersSize = u32At(headers, optionalHeaderOffset + 60);
+    if (headersSize < sectionTableEnd || headersSize > image.fileSize)
+        refuseSignature(SignatureRefusal::Damaged);
+    image.checksumOffset = optionalHeaderOffset + 64;
+    image.certificateEntryOffset =
+        optionalHeaderOffset + dataDirectoriesStart + 8 * certificateTableDirectory;
+    image.certificateTableOffset = u32At(headers, image.certificateEntryOffset);
+    image.certificateTableSize = u32At(headers, image.certificateEntryOffset + 4);
+
+    // The digest covers the file linearly, so every byte before the table must belong to the
+    // headers or to exactly one section: a gap would be a byte that no signature covers.
+    std::vector<RawData> sections;
+    for (quint64 i = 0; i < sectionCount; ++i) {
+        const quint64 header = sectionTableOffset + 40 * i;
+        const RawData raw{u32At(headers, header + 20), u32At(headers, header + 16)};
+        if (raw.size != 0)
+            sections.push_back(raw);
+    }
+    std::sort(sections.begin(), sections.end(),
+              [](const RawData &a, const RawData &b) { return a.offset < b.offset; });
+    quint64 imageEnd = headersSize;
+    for (const RawData &section : sections) {
+        if (section.offset != imageEnd || section.size > image.fileSize - section.offset)
+            refuseSignature(SignatureRefusal::Damaged);
+        imageEnd = section.offset + section.size;
+    }
+
+    if (!image.isSigned())
+        return image;
+    const quint64 tableEnd = image.certificateTableOffset + image.certificateTableSize;
+    if (image.certificateTableOffset == 0 || tableEnd > image.fileSize)
+        refuseSignature(SignatureRefusal::Damaged);
+    if (tableEnd < image.fileSize)
+        refuseSignature(SignatureRefusal::ChangedAfterSigning);
+    if (image.certificateTableOffset < imageEnd || image.certificateTableOffset % 8 != 0
+        || image.certificateTableSize < 8 || image.certificateTableSize > maxCertificateTableSize)
+        refuseSignature(SignatureRefusal::SignatureInvalid);
+    return image;
+}
+
+QByteArray readPrimarySignature(QIODevice &file, const PeImage &image)
+{
+    const quint64 tableSize = image.certificateTableSize;
+    const QByteArray table = readExactly(file, image.certificateTableOffset, tableSize);
+
+    const quint64 entryLength = u32At(table, 0);
+    if (entryLength < 8 || entryLength > tableSize || u16At(table, 4) != certificateRevision2
+        || u16At(table, 6) != certificateTypePkcsSignedData)
+        refuseSignature(SignatureRefusal::SignatureInvalid);
+
+    const QByteArrayView content = QByteArrayView(table).sliced(8, qsizetype(entryLength - 8));
+    const auto der = readDerElement(content);
+    if (!der || der->tag != 0x30)
+        refuseSignature(SignatureRefusal::SignatureInvalid);
+
+    // Bytes after a signature are where a payload would hide: only the zero padding to the
+    // next multiple of 8 may follow it, and after that only further whole entries.
+    const auto isZeroPadding = [&](quint64 from, quint64 to) {
+        return to - from <= 7
+            && std::all_of(table.cbegin() + from, table.cbegin() + to, [](char c) { return c == 0; });
+    };
+    quint64 position = 8 + der->totalLength();
+    quint64 entryEnd = entryLength;
+    for (;;) {
+        const quint64 next = std::min(alignTo8(entryEnd), tableSize);
+        if (!isZeroPadding(position, next))
+            refuseSignature(SignatureRefusal::ChangedAfterSigning);
+        if (next == tableSize)
+            break;
+        if (tableSize - next < 8)
+            refuseSignature(SignatureRefusal::ChangedAfterSigning);
+        const quint64 length = u32At(table, next);
+        if (length < 8 || length > tableSize - next)
+            refuseSignature(SignatureRefusal::ChangedAfterSigning);
+        position = entryEnd = next + length;
+    }
+    return table.sliced(8, der->totalLength());
+}
+
+QByteArray imageDigest(QIODevice &file, const PeImage &image, const EVP_MD *algorithm)
+{
+    const openssl::DigestContext context(EVP_MD_CTX_new());
+    if (!context || EVP_DigestInit_ex(context.get(), algorithm, nullptr) != 1)
+        refuseSignature(SignatureRefusal::SignatureInvalid);
+
+    struct Range
+    {
+        quint64 from;
+        quint64 to;
+    };
+    const Range ranges[] = {
+        {0, image.checksumOffset},
+        {image.checksumOffset + 4, image.certificateEntryOffset},
+        {image.certificateEntryOffset + 8, image.certificateTableOffset},
+    };
+    std::vector<char> buffer(digestBufferSize);
+    for (const Range &range : ranges) {
+        if (!file.seek(static_cast<qint64>(range.from)))
+            refuseSignature(SignatureRefusal::FileUnreadable);
+        for (quint64 left = range.to - range.from; left > 0;) {
+            const qint64 wanted = static_cast<qint64>(std::min<quint64>(left, buffer.size()));
+            const qint64 got = file.read(buffer.data(), wanted);
+            if (got <= 0)
+                refuseSignature(SignatureRefusal::FileUnreadable);
+            if (EVP_DigestUpdate(context.get(), buffer.data(), static_cast<size_t>(got)) != 1)
+                refuseSignature(SignatureRefusal::SignatureInvalid);
+            left -= static_cast<quint64>(got);
+        }
+    }
+
+    QByteArray digest(EVP_MAX_MD_SIZE, Qt::Uninitialized);
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(context.get(), reinterpret_cast<unsigned char *>(digest.data()), &length) != 1)
+        refuseSignature(SignatureRefusal::SignatureInvalid);
+    digest.resize(length);
+    return digest;
+}

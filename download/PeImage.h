@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QByteArray>
+#include <QIODevice>
+
+#include <openssl/evp.h>
+
+// Where the parts of a signed Windows program file lie, as far as its signature check needs them.
+// All offsets are checked against the file size with 64-bit arithmetic.
+struct PeImage
+{
+    quint64 fileSize = 0;
+    quint64 checksumOffset = 0;          // the 4-byte checksum field, outside the digest
+    quint64 certificateEntryOffset = 0;  // the table's 8-byte directory entry, outside the digest
+    quint64 certificateTableOffset = 0;  // a file offset, unlike the other directory entries
+    quint64 certificateTableSize = 0;
+
+    bool isSigned() const { return certificateTableOffset != 0 || certificateTableSize != 0; }
+
+    // Reads the headers of a PE32 or PE32+ file from a random-access device and checks that the
+    // headers and the sections' raw data follow each other without gap or overlap, and that the
+    // certificate table, when there is one, starts at a multiple of 8 after them and ends exactly
+    // at the end of the file. Throws AppError (a signature refusal) otherwise.
+    static PeImage read(QIODevice &file);
+};
+
+// The DER of the primary signature: the first entry of the certificate table, which must be a
+// revision 2.0 PKCS#7 SignedData entry that the DER fills up to at most 7 zero bytes. Further
+// entries must be well-formed and are otherwise ignored. Throws AppError (a refusal) otherwise.
+QByteArray readPrimarySignature(QIODevice &file, const PeImage &image);
+
+// The Authenticode image digest: every byte before the certificate table except the checksum
+// field and the table's directory entry. Streams the file through a fixed buffer. Throws AppError
+// when the file cannot be read.
+QByteArray imageDigest(QIODevice &file, const PeImage &image, const EVP_MD *algorithm);

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "OpenSslHandles.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+
+#include <optional>
+
+// Small checks shared by the primary signature and its timestamps. Each one fails closed: what
+// it cannot decide counts as failed.
+namespace pkcs7checks {
+
+// The digest an algorithm identifier names when the check accepts it: SHA-256, -384 and -512,
+// and SHA-1 only when `allowSha1` is set. Parameters must be absent or NULL. Throws AppError
+// (digest not allowed, or signature invalid for malformed parameters) otherwise.
+const EVP_MD *allowedDigest(const X509_ALGOR *algorithm, bool allowSha1);
+
+QByteArray digestOf(const EVP_MD *algorithm, QByteArrayView bytes);
+
+bool equalBytes(const ASN1_STRING *string, QByteArrayView bytes);
+
+// The one value of the one attribute of type `type`; null when the attribute is missing,
+// repeated or has other than one value.
+const ASN1_TYPE *singleAttributeValue(const STACK_OF(X509_ATTRIBUTE) *attributes,
+                                      const ASN1_OBJECT *type);
+
+// The DER bytes of a SEQUENCE held in an ANY value, as they were received.
+std::optional<QByteArrayView> sequenceBytes(const ASN1_TYPE *value);
+
+// The certificate that issuer and serial number name, among `certificates`; null if none.
+X509 *findCertificate(const STACK_OF(X509) *certificates, const PKCS7_ISSUER_AND_SERIAL *id);
+
+// Whether the signer info carries signed attributes whose message digest equals `contentDigest`
+// and whose signature, made with the digest `algorithm`, verifies with the certificate's key.
+// Only the cryptography: the certificate itself is not judged here.
+bool signedAttributesVerify(PKCS7_SIGNER_INFO *signer, X509 *certificate, const EVP_MD *algorithm,
+                            QByteArrayView contentDigest);
+
+// Seconds since 1970 (UTC) of a UTCTime or GeneralizedTime; empty when it is not a valid time.
+std::optional<qint64> secondsSinceEpoch(const ASN1_TIME *time);
+
+// An object identifier from its dotted text.
+openssl::Asn1Object objectId(const char *dottedText);
+
+} // namespace pkcs7checks

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QString>
+
+// Why the signature check refused a file. Each reason has one German message.
+enum class SignatureRefusal {
+    FileUnreadable,
+    NotAProgram,
+    Damaged,
+    NotSigned,
+    SignatureInvalid,
+    DigestNotAllowed,
+    ChangedAfterSigning,
+    TimestampInvalid,
+    NotTrusted,
+    NotForCodeSigning,
+    SignerExpired,
+    SignerNotYetValid,
+    ChainExpired,
+    ChainNotYetValid,
+    TrustedRootsUnreadable,
+};
+
+// The full message of a refusal; `detail` fills the reasons that name something (the digest).
+QString signatureRefusalMessage(SignatureRefusal reason, const QString &detail = {});
+
+// Throws AppError with the refusal's message.
+[[noreturn]] void refuseSignature(SignatureRefusal reason, const QString &detail = {});
+
+// Throws AppError saying that the file is signed by someone other than the expected publisher;
+// `signerName` is empty when the certificate has no single common name.
+[[noreturn]] void refusePublisher(const QString &signerName, const QString &expectedPublisher);

@@ -1,0 +1,708 @@
+#include "CodeSignature.h"
+#include "MinimalPe.h"
+
+#include "AppError.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimeZone>
+
+#include <openssl/pem.h>
+#include <openssl/pkcs7.h>
+
+#include <memory>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString publisher = u"Talvek Datentechnik Süd GmbH"_s;
+
+// 1 June 2020: the expired certificates (2020) were valid then, and so was the whole CA.
+constexpr qint64 june2020 = 1590969600;
+
+enum class Tamper {
+    None,
+    ChecksumField,
+    CodeByte,
+    OverlayByte,
+    SignatureByte,
+    AppendAfterTable,
+    ZerosInsideEntry,
+    FurtherEntry,
+    TableOutsideFile,
+    TableHugeLength,
+    TableWrapsAround,
+    WrongRevision,
+    Truncate,
+    NotAProgram,
+    AddCountersignature,
+    ForeignTimestamp,
+    DataContentType,
+    SecondSigner,
+};
+
+struct Case
+{
+    QString signer = u"leaf"_s;           // certificate that signs; empty: left unsigned
+    QString hash = u"sha256"_s;
+    qint64 timestampAt = 0;               // RFC 3161 timestamp at this time; 0: none
+    QString timestampSigner = u"tsa"_s;
+    QString nestedSigner = {};            // signs a second, nested signature
+    Tamper tamper = Tamper::None;
+    QString publisher = ::publisher;
+    QString roots = u"roots.pem"_s;
+    bool allowSha1 = false;
+    std::optional<QDateTime> now = std::nullopt;
+    bool pe32 = false;                    // PE32 instead of PE32+
+    QString refusal = {};                 // the expected message; empty: accepted
+    bool referenceAccepts = true;         // whether osslsigncode verify accepts it too
+};
+
+QString refusal(const QString &reason)
+{
+    return u"Das Update wurde nicht gestartet: "_s + reason;
+}
+
+const QString notSigned = refusal(u"Die Datei ist nicht signiert"_s);
+const QString notAProgram = refusal(u"Die Datei ist kein Windows-Programm"_s);
+const QString damaged = refusal(u"Die Datei ist unvollständig oder beschädigt"_s);
+const QString invalid = refusal(u"Die Signatur der Datei ist ungültig"_s);
+const QString changed = refusal(u"Die Datei wurde nach dem Signieren verändert"_s);
+const QString untrusted = refusal(u"Das Zertifikat des Herausgebers ist nicht vertrauenswürdig"_s);
+const QString notForCode = refusal(
+    u"Das Zertifikat des Herausgebers ist nicht zum Signieren von Programmen zugelassen"_s);
+const QString expired = refusal(u"Das Zertifikat des Herausgebers ist abgelaufen"_s);
+const QString badTimestamp = refusal(u"Der Zeitstempel der Signatur ist ungültig"_s);
+
+QString digestNotAllowed(const QString &name)
+{
+    return refusal(u"Die Signatur der Datei verwendet das nicht zugelassene Hashverfahren „"_s
+                   + name + u"“"_s);
+}
+
+template <auto FreeFunction>
+struct Free
+{
+    template <typename T>
+    void operator()(T *p) const { FreeFunction(p); }
+};
+
+quint32 u32At(const QByteArray &bytes, qsizetype offset)
+{
+    return qFromLittleEndian<quint32>(bytes.constData() + offset);
+}
+
+// The certificate table's directory entry and the primary entry's DER in a signed fixture.
+struct TableView
+{
+    quint32 entryOffset;
+    quint32 offset;
+    quint32 size;
+    QByteArray der;
+};
+
+TableView tableOf(const QByteArray &file, bool pe32Plus)
+{
+    TableView t;
+    t.entryOffset = MinimalPe::certificateEntryOffset(pe32Plus);
+    t.offset = u32At(file, t.entryOffset);
+    t.size = u32At(file, t.entryOffset + 4);
+    const QByteArray entry = file.mid(t.offset + 8, u32At(file, t.offset) - 8);
+    const auto *p = reinterpret_cast<const unsigned char *>(entry.constData());
+    std::unique_ptr<PKCS7, Free<PKCS7_free>> parsed(d2i_PKCS7(nullptr, &p, entry.size()));
+    t.der = parsed ? entry.left(p - reinterpret_cast<const unsigned char *>(entry.constData()))
+                   : QByteArray();
+    return t;
+}
+
+// The file with its certificate table replaced by one entry holding `der`.
+QByteArray withSignature(const QByteArray &file, bool pe32Plus, const QByteArray &der)
+{
+    const TableView t = tableOf(file, pe32Plus);
+    const qsizetype padding = (8 - der.size() % 8) % 8;
+    QByteArray entry(8, '\0');
+    MinimalPe::put32(entry, 0, quint32(8 + der.size() + padding));
+    MinimalPe::put16(entry, 4, 0x0200);
+    MinimalPe::put16(entry, 6, 0x0002);
+    entry += der + QByteArray(padding, '\0');
+    QByteArray result = file.left(t.offset) + entry;
+    MinimalPe::put32(result, t.entryOffset + 4, quint32(entry.size()));
+    return result;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Case)
+
+class TestCodeSignature : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void verdict_data();
+    void verdict();
+
+private:
+    QString path(const QString &name) const { return m_dir.filePath(name); }
+    bool tool(const QString &program, const QStringList &arguments);
+    bool makeCertificate(const QString &name, const QString &subject, const QString &extensions,
+                         const QString &issuer, const QString &notBefore = u"20190101000000Z"_s,
+                         const QString &notAfter = u"20430101000000Z"_s, bool rsa = false);
+    bool sign(const QString &signer, const Case &c, const QString &in, const QString &out,
+              bool nested);
+    QByteArray tampered(QByteArray file, const Case &c);
+    std::unique_ptr<X509, Free<X509_free>> certificate(const QString &name) const;
+    std::unique_ptr<EVP_PKEY, Free<EVP_PKEY_free>> key(const QString &name) const;
+    QByteArray countersigned(const QByteArray &file, bool pe32Plus, const QString &signer);
+    QByteArray withForeignTimestamp(const QByteArray &file, const Case &c);
+    QByteArray withDataContentType(const QByteArray &file, const Case &c);
+    QByteArray withSecondSigner(const QByteArray &file, const Case &c);
+
+    QTemporaryDir m_dir;
+};
+
+bool TestCodeSignature::tool(const QString &program, const QStringList &arguments)
+{
+    QProcess process;
+    process.setWorkingDirectory(m_dir.path());
+    process.start(program, arguments);
+    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit
+        || process.exitCode() != 0) {
+        qWarning().noquote() << program << arguments.join(u' ') << "failed:"
+                             << process.readAllStandardError() << process.readAllStandardOutput();
+        return false;
+    }
+    return true;
+}
+
+// Issues `name`.pem with key `name`.key through "openssl ca", so that its validity can lie in
+// the past; `issuer` empty means self-signed.
+bool TestCodeSignature::makeCertificate(const QString &name, const QString &subject,
+                                        const QString &extensions, const QString &issuer,
+                                        const QString &notBefore, const QString &notAfter, bool rsa)
+{
+    const QString key = name + u".key"_s;
+    const QStringList keyArguments = rsa
+        ? QStringList{u"-algorithm"_s, u"RSA"_s, u"-pkeyopt"_s, u"rsa_keygen_bits:2048"_s}
+        : QStringList{u"-algorithm"_s, u"EC"_s, u"-pkeyopt"_s, u"ec_paramgen_curve:P-256"_s};
+    if (!tool(u"openssl"_s, QStringList{u"genpkey"_s} + keyArguments + QStringList{u"-out"_s, key}))
+        return false;
+    if (!tool(u"openssl"_s, {u"req"_s, u"-new"_s, u"-config"_s, u"ca.cnf"_s, u"-utf8"_s,
+                             u"-key"_s, key, u"-subj"_s, u"/CN="_s + subject, u"-out"_s,
+                             name + u".csr"_s}))
+        return false;
+    QStringList ca{u"ca"_s, u"-config"_s, u"ca.cnf"_s, u"-batch"_s, u"-notext"_s, u"-utf8"_s,
+                   u"-in"_s, name + u".csr"_s, u"-startdate"_s, notBefore, u"-enddate"_s,
+                   notAfter, u"-extensions"_s, extensions, u"-out"_s, name + u".pem"_s};
+    if (issuer.isEmpty())
+        ca << u"-selfsign"_s << u"-keyfile"_s << key;
+    else
+        ca << u"-cert"_s << issuer + u".pem"_s << u"-keyfile"_s << issuer + u".key"_s;
+    return tool(u"openssl"_s, ca);
+}
+
+void TestCodeSignature::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    QFile config(path(u"ca.cnf"_s));
+    QVERIFY(config.open(QIODevice::WriteOnly));
+    config.write(R"([ca]
+default_ca = ca_default
+[ca_default]
+database = index.txt
+new_certs_dir = .
+serial = serial
+default_md = sha256
+policy = policy_any
+unique_subject = no
+preserve = yes
+[policy_any]
+commonName = supplied
+[req]
+distinguished_name = dn
+string_mask = utf8only
+[dn]
+[root]
+basicConstraints = critical,CA:TRUE
+keyUsage = critical,keyCertSign,cRLSign
+subjectKeyIdentifier = hash
+[intermediate]
+basicConstraints = critical,CA:TRUE,pathlen:0
+keyUsage = critical,keyCertSign,cRLSign
+extendedKeyUsage = codeSigning
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid:always
+[server_intermediate]
+basicConstraints = critical,CA:TRUE,pathlen:0
+keyUsage = critical,keyCertSign,cRLSign
+extendedKeyUsage = serverAuth
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid:always
+[code]
+basicConstraints = critical,CA:FALSE
+keyUsage = critical,digitalSignature
+extendedKeyUsage = codeSigning
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid:always
+[lifetime]
+basicConstraints = critical,CA:FALSE
+keyUsage = critical,digitalSignature
+extendedKeyUsage = codeSigning,1.3.6.1.4.1.311.10.3.13
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid:always
+[no_eku]
+basicConstraints = critical,CA:FALSE
+keyUsage = critical,digitalSignature
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid:always
+[server]
+basicConstraints = critical,CA:FALSE
+keyUsage = critical,digitalSignature,keyEncipherment
+extendedKeyUsage = serverAuth
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid:always
+[self_signed]
+basicConstraints = critical,CA:FALSE
+keyUsage = critical,digitalSignature
+extendedKeyUsage = codeSigning
+subjectKeyIdentifier = hash
+[tsa]
+basicConstraints = critical,CA:FALSE
+keyUsage = critical,digitalSignature
+extendedKeyUsage = critical,timeStamping
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid:always
+)");
+    config.close();
+    QFile index(path(u"index.txt"_s));
+    QVERIFY(index.open(QIODevice::WriteOnly));
+    QFile serial(path(u"serial"_s));
+    QVERIFY(serial.open(QIODevice::WriteOnly) && serial.write("1000\n") == 5);
+    serial.close();
+
+    const QString expiredFrom = u"20200101000000Z"_s;
+    const QString expiredUntil = u"20210101000000Z"_s;
+    QVERIFY(makeCertificate(u"root"_s, u"Test Root"_s, u"root"_s, {}, u"20190101000000Z"_s,
+                            u"20450101000000Z"_s));
+    QVERIFY(makeCertificate(u"other_root"_s, u"Test Root"_s, u"root"_s, {}));
+    QVERIFY(makeCertificate(u"intermediate"_s, u"Test Code CA"_s, u"intermediate"_s, u"root"_s));
+    QVERIFY(makeCertificate(u"server_intermediate"_s, u"Test Server CA"_s,
+                            u"server_intermediate"_s, u"root"_s));
+    QVERIFY(makeCertificate(u"tsa"_s, u"Test Time Stamping"_s, u"tsa"_s, u"root"_s));
+    QVERIFY(makeCertificate(u"leaf"_s, publisher, u"code"_s, u"intermediate"_s,
+                            u"20190101000000Z"_s, u"20430101000000Z"_s, true));
+    QVERIFY(makeCertificate(u"expired"_s, publisher, u"code"_s, u"intermediate"_s, expiredFrom,
+                            expiredUntil));
+    QVERIFY(makeCertificate(u"lifetime"_s, publisher, u"lifetime"_s, u"intermediate"_s,
+                            expiredFrom, expiredUntil));
+    QVERIFY(makeCertificate(u"no_eku"_s, publisher, u"no_eku"_s, u"intermediate"_s));
+    QVERIFY(makeCertificate(u"server_only"_s, publisher, u"server"_s, u"intermediate"_s));
+    QVERIFY(makeCertificate(u"under_server_ca"_s, publisher, u"code"_s, u"server_intermediate"_s));
+    QVERIFY(makeCertificate(u"self_signed"_s, publisher, u"self_signed"_s, {}));
+
+    // Each signer's file carries its own certificate and the intermediate that issued it.
+    const auto concatenate = [this](const QString &out, const QStringList &parts) {
+        QFile file(path(out));
+        if (!file.open(QIODevice::WriteOnly))
+            return false;
+        for (const QString &part : parts) {
+            QFile in(path(part));
+            if (!in.open(QIODevice::ReadOnly))
+                return false;
+            file.write(in.readAll());
+        }
+        return true;
+    };
+    QVERIFY(concatenate(u"roots.pem"_s, {u"root.pem"_s}));
+    QVERIFY(concatenate(u"other_roots.pem"_s, {u"other_root.pem"_s}));
+    for (const QString &leaf : {u"leaf"_s, u"expired"_s, u"lifetime"_s, u"no_eku"_s,
+                                u"server_only"_s})
+        QVERIFY(concatenate(leaf + u".chain"_s, {leaf + u".pem"_s, u"intermediate.pem"_s}));
+    QVERIFY(concatenate(u"under_server_ca.chain"_s,
+                        {u"under_server_ca.pem"_s, u"server_intermediate.pem"_s}));
+    QVERIFY(concatenate(u"self_signed.chain"_s, {u"self_signed.pem"_s}));
+    QVERIFY(concatenate(u"tsa.chain"_s, {u"tsa.pem"_s}));
+}
+
+bool TestCodeSignature::sign(const QString &signer, const Case &c, const QString &in,
+                             const QString &out, bool nested)
+{
+    QStringList arguments{u"sign"_s, u"-certs"_s, signer + u".chain"_s, u"-key"_s,
+                          signer + u".key"_s, u"-h"_s, c.hash};
+    if (c.timestampAt != 0 && !nested)
+        arguments << u"-TSA-certs"_s << c.timestampSigner + u".chain"_s << u"-TSA-key"_s
+                  << c.timestampSigner + u".key"_s << u"-TSA-time"_s
+                  << QString::number(c.timestampAt);
+    if (nested)
+        arguments << u"-nest"_s;
+    arguments << u"-in"_s << in << u"-out"_s << out;
+    return tool(u"osslsigncode"_s, arguments);
+}
+
+namespace {
+
+using Pkcs7Ptr = std::unique_ptr<PKCS7, Free<PKCS7_free>>;
+
+Pkcs7Ptr parsePkcs7(const QByteArray &der)
+{
+    const auto *p = reinterpret_cast<const unsigned char *>(der.constData());
+    return Pkcs7Ptr(d2i_PKCS7(nullptr, &p, der.size()));
+}
+
+PKCS7_SIGNER_INFO *firstSigner(PKCS7 *pkcs7)
+{
+    return sk_PKCS7_SIGNER_INFO_value(PKCS7_get_signer_info(pkcs7), 0);
+}
+
+// The file with its primary signature edited by `edit` and encoded again; empty on failure.
+template <typename Edit>
+QByteArray editedSignature(const QByteArray &file, bool pe32Plus, Edit edit)
+{
+    const Pkcs7Ptr pkcs7 = parsePkcs7(tableOf(file, pe32Plus).der);
+    if (!pkcs7 || !edit(pkcs7.get()))
+        return {};
+    unsigned char *encoded = nullptr;
+    const int length = i2d_PKCS7(pkcs7.get(), &encoded);
+    const QByteArray der(reinterpret_cast<const char *>(encoded), length);
+    OPENSSL_free(encoded);
+    return length > 0 ? withSignature(file, pe32Plus, der) : QByteArray();
+}
+
+} // namespace
+
+std::unique_ptr<X509, Free<X509_free>> TestCodeSignature::certificate(const QString &name) const
+{
+    std::unique_ptr<BIO, Free<BIO_free>> in(BIO_new_file(qPrintable(path(name + u".pem"_s)), "r"));
+    return std::unique_ptr<X509, Free<X509_free>>(
+        in ? PEM_read_bio_X509(in.get(), nullptr, nullptr, nullptr) : nullptr);
+}
+
+std::unique_ptr<EVP_PKEY, Free<EVP_PKEY_free>> TestCodeSignature::key(const QString &name) const
+{
+    std::unique_ptr<BIO, Free<BIO_free>> in(BIO_new_file(qPrintable(path(name + u".key"_s)), "r"));
+    return std::unique_ptr<EVP_PKEY, Free<EVP_PKEY_free>>(
+        in ? PEM_read_bio_PrivateKey(in.get(), nullptr, nullptr, nullptr) : nullptr);
+}
+
+// A countersignature over the primary signature, as older signing tools attach it, built by hand
+// because osslsigncode makes only RFC 3161 timestamps offline.
+QByteArray TestCodeSignature::countersigned(const QByteArray &file, bool pe32Plus,
+                                             const QString &signer)
+{
+    const auto signerCertificate = certificate(signer);
+    const auto signerKey = key(signer);
+    return editedSignature(file, pe32Plus, [&](PKCS7 *pkcs7) {
+        PKCS7_SIGNER_INFO *primary = firstSigner(pkcs7);
+        std::unique_ptr<PKCS7_SIGNER_INFO, Free<PKCS7_SIGNER_INFO_free>> counter(
+            PKCS7_SIGNER_INFO_new());
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int digestLength = 0;
+        if (!signerCertificate || !signerKey || !counter
+            || PKCS7_SIGNER_INFO_set(counter.get(), signerCertificate.get(), signerKey.get(),
+                                     EVP_sha256())
+                   != 1
+            || EVP_Digest(ASN1_STRING_get0_data(primary->enc_digest),
+                          size_t(ASN1_STRING_length(primary->enc_digest)), digest, &digestLength,
+                          EVP_sha256(), nullptr)
+                   != 1
+            || PKCS7_add_signed_attribute(counter.get(), NID_pkcs9_contentType, V_ASN1_OBJECT,
+                                          OBJ_nid2obj(NID_pkcs7_data))
+                   != 1
+            || PKCS7_add0_attrib_signing_time(counter.get(), ASN1_TIME_set(nullptr, june2020)) != 1
+            || PKCS7_add1_attrib_digest(counter.get(), digest, int(digestLength)) != 1
+            || PKCS7_SIGNER_INFO_sign(counter.get()) != 1)
+            return false;
+
+        unsigned char *encoded = nullptr;
+        const int encodedLength = i2d_PKCS7_SIGNER_INFO(counter.get(), &encoded);
+        ASN1_STRING *value = ASN1_STRING_new();
+        ASN1_STRING_set(value, encoded, encodedLength);
+        OPENSSL_free(encoded);
+        if (PKCS7_add_attribute(primary, NID_pkcs9_countersignature, V_ASN1_SEQUENCE, value) != 1) {
+            ASN1_STRING_free(value);
+            return false;
+        }
+        return PKCS7_add_certificate(pkcs7, signerCertificate.get()) == 1;
+    });
+}
+
+// The file with the timestamp of another signature made by the same signer over the same image:
+// the timestamp is sound in itself but vouches for other signature bytes.
+QByteArray TestCodeSignature::withForeignTimestamp(const QByteArray &file, const Case &c)
+{
+    const QString other = path(u"foreign_timestamp.exe"_s);
+    const QString image =
+        path(QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'_') + u".unsigned.exe"_s);
+    QFile in(other);
+    if (!sign(c.signer, c, image, other, false) || !in.open(QIODevice::ReadOnly))
+        return {};
+    const Pkcs7Ptr source = parsePkcs7(tableOf(in.readAll(), !c.pe32).der);
+    return editedSignature(file, !c.pe32, [&](PKCS7 *pkcs7) {
+        PKCS7_SIGNER_INFO *to = firstSigner(pkcs7);
+        PKCS7_SIGNER_INFO *from = source ? firstSigner(source.get()) : nullptr;
+        // The same signature twice would prove nothing.
+        if (!from || ASN1_STRING_cmp(to->enc_digest, from->enc_digest) == 0)
+            return false;
+        std::swap(to->unauth_attr, from->unauth_attr);
+        return true;
+    });
+}
+
+// The primary signer's signed content type changed to plain data and the attributes signed anew
+// with the signer's key, so that only the content type is wrong.
+QByteArray TestCodeSignature::withDataContentType(const QByteArray &file, const Case &c)
+{
+    auto signerKey = key(c.signer);
+    return editedSignature(file, !c.pe32, [&](PKCS7 *pkcs7) {
+        PKCS7_SIGNER_INFO *signer = firstSigner(pkcs7);
+        if (!signerKey
+            || PKCS7_add_signed_attribute(signer, NID_pkcs9_contentType, V_ASN1_OBJECT,
+                                          OBJ_nid2obj(NID_pkcs7_data))
+                   != 1)
+            return false;
+        signer->pkey = signerKey.release();  // the signer info frees it
+        return PKCS7_SIGNER_INFO_sign(signer) == 1;
+    });
+}
+
+// A second signer info, a copy of the first.
+QByteArray TestCodeSignature::withSecondSigner(const QByteArray &file, const Case &c)
+{
+    return editedSignature(file, !c.pe32, [](PKCS7 *pkcs7) {
+        unsigned char *encoded = nullptr;
+        const int length = i2d_PKCS7_SIGNER_INFO(firstSigner(pkcs7), &encoded);
+        const unsigned char *p = encoded;
+        PKCS7_SIGNER_INFO *copy = d2i_PKCS7_SIGNER_INFO(nullptr, &p, length);
+        OPENSSL_free(encoded);
+        if (copy == nullptr || PKCS7_add_signer(pkcs7, copy) != 1) {
+            PKCS7_SIGNER_INFO_free(copy);
+            return false;
+        }
+        return true;
+    });
+}
+
+QByteArray TestCodeSignature::tampered(QByteArray file, const Case &c)
+{
+    const bool pe32Plus = !c.pe32;
+    const auto flip = [&file](qsizetype offset) { file[offset] = char(file[offset] ^ 0x01); };
+    switch (c.tamper) {
+    case Tamper::None:
+        break;
+    case Tamper::ChecksumField:
+        MinimalPe::put32(file, MinimalPe::checksumOffset, 0x12345678);
+        break;
+    case Tamper::CodeByte:
+        flip(MinimalPe::sectionOffset + 1);
+        break;
+    case Tamper::OverlayByte:
+        flip(MinimalPe::sectionOffset + 0x200 + 3);
+        break;
+    case Tamper::SignatureByte: {
+        // A byte in the middle of the signer's signature value.
+        const Pkcs7Ptr pkcs7 = parsePkcs7(tableOf(file, pe32Plus).der);
+        if (!pkcs7)
+            return {};
+        const ASN1_OCTET_STRING *value = firstSigner(pkcs7.get())->enc_digest;
+        const QByteArray signature(reinterpret_cast<const char *>(ASN1_STRING_get0_data(value)),
+                                   ASN1_STRING_length(value));
+        const qsizetype at = file.indexOf(signature);
+        if (at < 0)
+            return {};
+        flip(at + signature.size() / 2);
+        break;
+    }
+    case Tamper::AppendAfterTable:
+        file += "payload!";
+        break;
+    case Tamper::ZerosInsideEntry: {
+        const TableView t = tableOf(file, pe32Plus);
+        MinimalPe::put32(file, t.offset, u32At(file, t.offset) + 8);
+        MinimalPe::put32(file, t.entryOffset + 4, t.size + 8);
+        file += QByteArray(8, '\0');
+        break;
+    }
+    case Tamper::FurtherEntry: {
+        const TableView t = tableOf(file, pe32Plus);
+        if (file.size() % 8 != 0)
+            return {};
+        QByteArray entry(8, '\0');
+        MinimalPe::put32(entry, 0, 16);
+        MinimalPe::put16(entry, 4, 0x0200);
+        MinimalPe::put16(entry, 6, 0x0002);
+        file += entry + "ignored!";
+        MinimalPe::put32(file, t.entryOffset + 4, t.size + 16);
+        break;
+    }
+    case Tamper::TableOutsideFile:
+        MinimalPe::put32(file, MinimalPe::certificateEntryOffset(pe32Plus),
+                         quint32((file.size() + 15) & ~7));
+        break;
+    case Tamper::TableHugeLength:
+        MinimalPe::put32(file, MinimalPe::certificateEntryOffset(pe32Plus) + 4, 0xfffffff8);
+        break;
+    case Tamper::TableWrapsAround:
+        // Offset plus size is exactly the file size in 32-bit arithmetic.
+        MinimalPe::put32(file, MinimalPe::certificateEntryOffset(pe32Plus), 0xfffffff8);
+        MinimalPe::put32(file, MinimalPe::certificateEntryOffset(pe32Plus) + 4,
+                         quint32(file.size() + 8));
+        break;
+    case Tamper::WrongRevision:
+        MinimalPe::put16(file, tableOf(file, pe32Plus).offset + 4, 0x0100);
+        break;
+    case Tamper::Truncate:
+        file.truncate(MinimalPe::sectionOffset + 0x100);
+        break;
+    case Tamper::NotAProgram:
+        file = QByteArray("<html><body>Wartungsarbeiten</body></html>\n").repeated(20);
+        break;
+    case Tamper::AddCountersignature:
+        file = countersigned(file, pe32Plus, c.timestampSigner);
+        break;
+    case Tamper::ForeignTimestamp:
+        file = withForeignTimestamp(file, c);
+        break;
+    case Tamper::DataContentType:
+        file = withDataContentType(file, c);
+        break;
+    case Tamper::SecondSigner:
+        file = withSecondSigner(file, c);
+        break;
+    }
+    return file;
+}
+
+void TestCodeSignature::verdict_data()
+{
+    QTest::addColumn<Case>("c");
+    const auto at = [](qint64 seconds) {
+        return std::optional<QDateTime>(QDateTime::fromSecsSinceEpoch(seconds, QTimeZone::utc()));
+    };
+
+    QTest::newRow("signed through the intermediate") << Case{};
+    QTest::newRow("PE32 image") << Case{.pe32 = true};
+    QTest::newRow("SHA-512 image digest") << Case{.hash = u"sha512"_s};
+    QTest::newRow("SHA-1 when the configuration allows it")
+        << Case{.hash = u"sha1"_s, .allowSha1 = true};
+    QTest::newRow("checksum field is outside the digest") << Case{.tamper = Tamper::ChecksumField};
+    QTest::newRow("further certificate entry ignored")
+        << Case{.tamper = Tamper::FurtherEntry, .referenceAccepts = false};
+    QTest::newRow("nested signature of another signer ignored")
+        << Case{.nestedSigner = u"server_only"_s, .referenceAccepts = false};
+    QTest::newRow("expired signer timestamped while valid")
+        << Case{.signer = u"expired"_s, .timestampAt = june2020};
+    QTest::newRow("expired signer countersigned while valid")
+        << Case{.signer = u"expired"_s, .tamper = Tamper::AddCountersignature};
+
+    QTest::newRow("unsigned") << Case{.signer = {}, .refusal = notSigned};
+    QTest::newRow("not a program") << Case{.tamper = Tamper::NotAProgram, .refusal = notAProgram};
+    QTest::newRow("truncated download") << Case{.tamper = Tamper::Truncate, .refusal = damaged};
+    QTest::newRow("byte of code changed") << Case{.tamper = Tamper::CodeByte, .refusal = changed};
+    QTest::newRow("byte of overlay changed")
+        << Case{.tamper = Tamper::OverlayByte, .refusal = changed};
+    QTest::newRow("byte of the signature changed")
+        << Case{.tamper = Tamper::SignatureByte, .refusal = invalid};
+    QTest::newRow("data appended after the table")
+        << Case{.tamper = Tamper::AppendAfterTable, .refusal = changed};
+    QTest::newRow("zero bytes inside the entry after the signature")
+        << Case{.tamper = Tamper::ZerosInsideEntry, .refusal = changed};
+    QTest::newRow("table outside the file")
+        << Case{.tamper = Tamper::TableOutsideFile, .refusal = damaged};
+    QTest::newRow("table with a huge length")
+        << Case{.tamper = Tamper::TableHugeLength, .refusal = damaged};
+    QTest::newRow("table end wraps around in 32 bits")
+        << Case{.tamper = Tamper::TableWrapsAround, .refusal = damaged};
+    QTest::newRow("second signer")
+        << Case{.tamper = Tamper::SecondSigner, .refusal = invalid};
+    QTest::newRow("signed content type is not the indirect data")
+        << Case{.tamper = Tamper::DataContentType, .refusal = invalid};
+    QTest::newRow("entry of another revision")
+        << Case{.tamper = Tamper::WrongRevision, .refusal = invalid};
+    QTest::newRow("expected publisher is only part of the signer's name")
+        << Case{.publisher = u"Talvek Datentechnik"_s,
+                .refusal = refusal(u"Die Datei ist von „Talvek Datentechnik Süd GmbH“ signiert, "
+                                   "erwartet wird „Talvek Datentechnik“"_s)};
+    QTest::newRow("untrusted root") << Case{.roots = u"other_roots.pem"_s, .refusal = untrusted};
+    QTest::newRow("trusted file holding only the intermediate")
+        << Case{.roots = u"intermediate.pem"_s, .refusal = untrusted};
+    QTest::newRow("self-signed leaf") << Case{.signer = u"self_signed"_s, .refusal = untrusted};
+    QTest::newRow("no extended key usage") << Case{.signer = u"no_eku"_s, .refusal = notForCode};
+    QTest::newRow("server-only usage") << Case{.signer = u"server_only"_s, .refusal = notForCode};
+    QTest::newRow("intermediate limited to server use")
+        << Case{.signer = u"under_server_ca"_s, .refusal = notForCode};
+    QTest::newRow("nested good signature does not save the primary")
+        << Case{.signer = u"server_only"_s, .nestedSigner = u"leaf"_s, .refusal = notForCode};
+    QTest::newRow("expired without timestamp") << Case{.signer = u"expired"_s, .refusal = expired};
+    QTest::newRow("lifetime signer judged now despite its timestamp")
+        << Case{.signer = u"lifetime"_s, .timestampAt = june2020, .refusal = expired};
+    QTest::newRow("timestamp after the current time")
+        << Case{.signer = u"expired"_s, .timestampAt = june2020, .now = at(june2020 - 86400),
+                .refusal = badTimestamp};
+    QTest::newRow("timestamp of another signature")
+        << Case{.signer = u"expired"_s, .timestampAt = june2020,
+                .tamper = Tamper::ForeignTimestamp, .refusal = badTimestamp};
+    QTest::newRow("countersignature without time-stamping usage")
+        << Case{.signer = u"expired"_s, .timestampSigner = u"leaf"_s,
+                .tamper = Tamper::AddCountersignature, .refusal = badTimestamp};
+    QTest::newRow("SHA-1 when not allowed")
+        << Case{.hash = u"sha1"_s, .refusal = digestNotAllowed(u"SHA-1"_s)};
+    QTest::newRow("MD5 even when SHA-1 is allowed")
+        << Case{.hash = u"md5"_s, .allowSha1 = true, .refusal = digestNotAllowed(u"MD5"_s)};
+}
+
+void TestCodeSignature::verdict()
+{
+    QFETCH(Case, c);
+    const bool pe32Plus = !c.pe32;
+    QByteArray image = MinimalPe::headers(pe32Plus, 0x200);
+    image += QByteArray("\x31\xc0\xc3", 3).leftJustified(0x200, '\xcc');  // xor eax,eax; ret
+    image += QByteArray("installer payload follows the sections ").repeated(3);
+
+    const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'_');
+    const QString unsignedFile = path(tag + u".unsigned.exe"_s);
+    const QString signedFile = path(tag + u".signed.exe"_s);
+    const QString nestedFile = path(tag + u".nested.exe"_s);
+    const QString checkedFile = path(tag + u".exe"_s);
+    QFile out(unsignedFile);
+    QVERIFY(out.open(QIODevice::WriteOnly) && out.write(image) == image.size());
+    out.close();
+
+    QString result = unsignedFile;
+    if (!c.signer.isEmpty()) {
+        QVERIFY(sign(c.signer, c, unsignedFile, signedFile, false));
+        result = signedFile;
+    }
+    if (!c.nestedSigner.isEmpty()) {
+        QVERIFY(sign(c.nestedSigner, c, signedFile, nestedFile, true));
+        result = nestedFile;
+    }
+    QFile in(result);
+    QVERIFY(in.open(QIODevice::ReadOnly));
+    const QByteArray file = tampered(in.readAll(), c);
+    QVERIFY2(!file.isEmpty(), "fixture could not be tampered with");
+    QFile checked(checkedFile);
+    QVERIFY(checked.open(QIODevice::WriteOnly) && checked.write(file) == file.size());
+    checked.close();
+
+    const SignaturePolicy policy{c.publisher, path(c.roots), c.allowSha1, c.now};
+    try {
+        verifyCodeSignature(checkedFile, policy);
+        QVERIFY2(c.refusal.isEmpty(), qPrintable(u"accepted, expected: "_s + c.refusal));
+    } catch (const AppError &error) {
+        QCOMPARE(error.message(), c.refusal);
+    }
+
+    // osslsigncode is no reference for refusals, but what we accept it should accept too.
+    if (c.refusal.isEmpty() && c.referenceAccepts)
+        QVERIFY(tool(u"osslsigncode"_s, {u"verify"_s, u"-CAfile"_s, path(c.roots),
+                                        u"-TSA-CAfile"_s, path(c.roots), u"-ignore-cdp"_s,
+                                        u"-in"_s, checkedFile}));
+}
+
+QTEST_GUILESS_MAIN(TestCodeSignature)
+#include "tst_codesignature.moc"
