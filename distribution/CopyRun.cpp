@@ -37,7 +37,7 @@ void CopyRun::execute()
         m_view.setBarPosition(step);
         ++step;
         m_view.processPendingMessages();
-        userFolderAt(u);
+        userFolderAt(u); // fails when the folder's position went away at the processing point
         const int entries = m_view.entryCount();
         for (int e = 0; e < entries; ++e) {
             ++step;

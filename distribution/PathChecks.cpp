@@ -91,7 +91,10 @@ bool isFolder(const QString &path)
     const QString host = hostfs::toHost(path);
     if (host.isEmpty())
         return false; // an unmapped drive or a network path: path not found
-    const QByteArray hostPath = QFile::encodeName(host);
+    QByteArray hostPath = QFile::encodeName(host);
+    // A final "/" would make lstat follow a link, which must be looked at first.
+    while (hostPath.size() > 1 && hostPath.endsWith('/'))
+        hostPath.chop(1);
     struct stat attributes{};
     if (::lstat(hostPath.constData(), &attributes) != 0)
         return !meansNoFolder(winerror::fromErrno(errno));
