@@ -196,11 +196,13 @@ private:
 class FailureLog
 {
 public:
-    void add(const QString &what, int error)
+    void add(const QString &what, const QString &reason)
     {
         if (m_count++ == 0)
-            m_first = what + QStringLiteral(": ") + winerror::messageForErrno(error);
+            m_first = what + QStringLiteral(": ") + reason;
     }
+
+    void add(const QString &what, int error) { add(what, winerror::messageForErrno(error)); }
 
     void throwIfAny(const QString &source, const QString &destination) const
     {
@@ -288,7 +290,8 @@ void FileOperations::copyFolder(const QString &source, const QString &destinatio
     const QByteArray hostDestination = hostPath(fullDestination);
     FailureLog failures;
     if (hostDestination.isEmpty()) {
-        failures.add(folderNotCreated(fullDestination), ENOENT);
+        // Network paths have no place on this host.
+        failures.add(folderNotCreated(fullDestination), winerror::message(winerror::BadNetPath));
         failures.throwIfAny(fullSource, fullDestination);
     }
     refuseDestinationInsideSource(fullSource, hostSource, fullDestination, hostDestination);

@@ -355,6 +355,16 @@ void tst_copyrun::destinations_data()
     QTest::newRow("vertical bar in the destination")
         << R"(C:\Prog\a|b\)" << forms << R"(D:\Update\Forms\ -> C:\Prog\a|b\Forms\)"
         << "Ungültige Zeichen im Pfad" << QStringList() << QStringList();
+    // A network path passes the drive test but has no place on this host.
+    QTest::newRow("folder into a network share")
+        << R"(\\server\share\)" << forms << R"(D:\Update\Forms\ -> \\server\share\Forms\)"
+        << R"(Beim Kopieren von D:\Update\Forms\ nach \\server\share\Forms\ ist ein Fehler )"
+           R"(aufgetreten: Der Ordner \\server\share\Forms\ konnte nicht angelegt werden: )"
+           "Der Netzwerkpfad wurde nicht gefunden"
+        << QStringList() << QStringList();
+    QTest::newRow("file into a network share")
+        << R"(\\server\share\)" << accde << R"(D:\Update\talvek.accde -> \\server\share\talvek.accde)"
+        << pathNotFound << QStringList() << QStringList();
     // Root may write anywhere: a folder where the file should go is what the system refuses.
     QTest::newRow("folder where the file should go")
         << anna << R"(D:\Update\blocked)" << R"(D:\Update\blocked -> C:\Prog\anna\blocked)"
