@@ -19,11 +19,13 @@ if [ "$(stat -f -c %T "$work")" = tmpfs ]; then
   echo "warning: $work is on tmpfs; set BENCH_DIR to a folder on a real disk" >&2
 fi
 rm -rf "$work/out"
-if [ ! -e "$work/src/complete" ]; then
-rm -rf "$work/src"
-mkdir -p "$work/src"
-echo "making the source tree in $work/src ..."
-python3 - "$work/src" <<'PY'
+
+# The source, made once and kept for later runs: 2,000 files in 100 folders, two levels deep.
+make_source() {
+  rm -rf "$work/src"
+  mkdir -p "$work/src"
+  echo "making the source tree in $work/src ..."
+  python3 - "$work/src" <<'PY'
 import os, random, sys
 root = sys.argv[1]
 rng = random.Random(7)
@@ -48,8 +50,9 @@ with open(os.path.join(root, "big.bin"), "wb") as f:
     for _ in range(32):
         f.write(os.urandom(32 * 1024 * 1024))
 PY
-touch "$work/src/complete"
-fi
+  touch "$work/src/complete"
+}
+[ -e "$work/src/complete" ] || make_source
 echo "source: $(find "$work/src/Tree" -type f | wc -l) files, $(du -sm "$work/src/Tree" | cut -f1) MB in the tree, $(du -sm "$work/src/big.bin" | cut -f1) MB big file"
 sync
 
