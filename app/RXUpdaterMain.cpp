@@ -2,6 +2,7 @@
 
 #include "AppError.h"
 #include "ChildAligner.h"
+#include "CopyRun.h"
 #include "ListCodec.h"
 #include "StoredLists.h"
 #include "TabbedNotebook.h"
@@ -16,6 +17,8 @@
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTabBar>
+
+#include <algorithm>
 
 namespace {
 
@@ -58,6 +61,7 @@ TForm6::TForm6(FormServices services, QWidget *parent)
     setObjectName(QStringLiteral("Form6"));
     createControls();
     setFocusOrder();
+    onClick(Button1, &TForm6::Button1Click);
     onClick(Button2, &TForm6::Button2Click);
     onClick(Button3, &TForm6::Button3Click);
     onClick(Button4, &TForm6::Button4Click);
@@ -212,6 +216,35 @@ QString TForm6::statusText() const
 void TForm6::setStatusText(const QString &text)
 {
     StatusBar1->showMessage(text);
+}
+
+void TForm6::Button1Click()
+{
+    runOperation([this] {
+        CopyRunView view;
+        view.userFolderCount = [this] { return ListBox1->count(); };
+        view.userFolder = [this](int position) { return ListBox1->item(position)->text(); };
+        view.entryCount = [this] { return ListBox2->count(); };
+        view.entry = [this](int position) { return ListBox2->item(position)->text(); };
+        view.setStatusText = [this](const QString &text) { setStatusText(text); };
+        view.setBarMaximum = [this](int maximum) { setBarMaximum(maximum); };
+        view.setBarPosition = [this](int position) { setBarPosition(position); };
+        view.processPendingMessages = [this] { processPendingMessages(); };
+        CopyRun(std::move(view)).execute();
+    });
+}
+
+void TForm6::setBarMaximum(int maximum)
+{
+    // Qt animates a bar whose range is empty; a run without user folders shows an empty bar.
+    const int position = std::clamp(ProgressBar1->value(), 0, maximum);
+    ProgressBar1->setRange(0, std::max(maximum, 1));
+    ProgressBar1->setValue(position);
+}
+
+void TForm6::setBarPosition(int position)
+{
+    ProgressBar1->setValue(std::clamp(position, 0, ProgressBar1->maximum()));
 }
 
 void TForm6::closeEvent(QCloseEvent *event)

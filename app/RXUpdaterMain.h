@@ -62,6 +62,9 @@ public:
     QString statusText() const;
     void setStatusText(const QString &text);
 
+    // "Dateien kopieren": the copy run over both lists.
+    void Button1Click();
+
     TabbedNotebook *TabbedNotebook1;
     QLabel *Label1;
     QPushButton *Button7;
@@ -98,6 +101,10 @@ private:
     // A fixed point of a long operation: the window processes its messages; throws
     // OperationCancelled when the window was asked to close meanwhile.
     void processPendingMessages();
+
+    // The progress bar as the copy run drives it; a position beyond the maximum shows a full bar.
+    void setBarMaximum(int maximum);
+    void setBarPosition(int position);
 
     // Button7 and Button1 are enabled exactly when the list text is not empty.
     void applyEnablingRule(const QString &listText);

@@ -1,0 +1,71 @@
+#include "CopyRun.h"
+
+#include "AppError.h"
+#include "Destination.h"
+#include "PathChecks.h"
+
+namespace {
+
+AppError indexOutOfRange(int position)
+{
+    return AppError(QStringLiteral("Listenindex außerhalb des gültigen Bereichs (%1)").arg(position));
+}
+
+} // namespace
+
+CopyRun::CopyRun(CopyRunView view, FileOperations operations)
+    : m_view(std::move(view)), m_operations(std::move(operations))
+{
+}
+
+int CopyRun::barMaximum(int userFolders, int entries)
+{
+    if (userFolders == 0)
+        return 0;
+    if (entries == 0)
+        return userFolders;
+    return 1 + userFolders * (entries + 1);
+}
+
+void CopyRun::execute()
+{
+    const int userFolders = m_view.userFolderCount();
+    // The bar ends full exactly when the last copy is done.
+    m_view.setBarMaximum(barMaximum(userFolders, m_view.entryCount()));
+    int step = 1;
+    for (int u = 0; u < userFolders; ++u) {
+        m_view.setBarPosition(step);
+        ++step;
+        m_view.processPendingMessages();
+        userFolderAt(u); // fails when the folder's position went away at the processing point
+        const int entries = m_view.entryCount();
+        for (int e = 0; e < entries; ++e) {
+            ++step;
+            const QString userFolder = userFolderAt(u);
+            const QString entry = entryAt(e);
+            const bool isFolder = pathchecks::isFolder(entry);
+            const QString target = destination::forEntry(userFolder, entry, isFolder);
+            m_view.setStatusText(entry + QStringLiteral(" -> ") + target);
+            m_view.processPendingMessages();
+            if (isFolder)
+                m_operations.copyFolder(entry, target);
+            else
+                m_operations.copyFileWithOverwrite(entry, target);
+            m_view.setBarPosition(step);
+        }
+    }
+}
+
+QString CopyRun::userFolderAt(int position) const
+{
+    if (position >= m_view.userFolderCount())
+        throw indexOutOfRange(position);
+    return m_view.userFolder(position);
+}
+
+QString CopyRun::entryAt(int position) const
+{
+    if (position >= m_view.entryCount())
+        throw indexOutOfRange(position);
+    return m_view.entry(position);
+}

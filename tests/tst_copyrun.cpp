@@ -1,0 +1,648 @@
+#include "AppError.h"
+#include "CopyRun.h"
+#include "Destination.h"
+#include "FileOperations.h"
+#include "HostFileSystem.h"
+#include "PathChecks.h"
+#include "TempDrives.h"
+#include "WinError.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <dirent.h>
+
+namespace {
+
+// C: and D: mapped to fresh temporary folders holding the files of the examples; the process's
+// current folder is C:\Work\ while the fixture lives.
+class CopyFixture
+{
+public:
+    CopyFixture() : m_previousFolder(QDir::currentPath())
+    {
+        m_drives.map(u'C');
+        m_drives.map(u'D');
+        TempDrives::writeFile(R"(D:\Update\Forms\a.txt)", "A");
+        TempDrives::writeFile(R"(D:\Update\Forms\sub\b.txt)", "B");
+        TempDrives::writeFile(R"(D:\Update\Forms\.hidden)", "H");
+        TempDrives::writeFile(R"(D:\Update\talvek.accde)", "NEW");
+        TempDrives::writeFile(R"(D:\Update\blocked)", "X");
+        TempDrives::writeFile(R"(D:\Forms\f.txt)", "F");
+        TempDrives::writeFile(R"(C:\Prog\anna\talvek.accde)", "OLD");
+        TempDrives::writeFile(R"(C:\Prog\anna\Forms\old.txt)", "KEEP");
+        TempDrives::makeFolder(R"(C:\Prog\anna\blocked\)");
+        TempDrives::makeFolder(R"(C:\Work\)");
+        QDir::setCurrent(TempDrives::host(R"(C:\Work\)"));
+    }
+    ~CopyFixture() { QDir::setCurrent(m_previousFolder); }
+
+    static QByteArray host(const QString &windowsPath) { return QFile::encodeName(TempDrives::host(windowsPath)); }
+
+    static void link(const QString &windowsLink, const QByteArray &target)
+    {
+        QVERIFY(::symlink(target.constData(), host(windowsLink).constData()) == 0);
+    }
+
+    static void fifo(const QString &windowsPath) { QVERIFY(::mkfifo(host(windowsPath).constData(), 0644) == 0); }
+
+    // The names of a folder in the order the file system lists them.
+    static QStringList listing(const QString &windowsFolder)
+    {
+        QStringList names;
+        if (DIR *folder = ::opendir(host(windowsFolder).constData())) {
+            while (const dirent *entry = ::readdir(folder)) {
+                const QString name = QFile::decodeName(entry->d_name);
+                if (name != "." && name != "..")
+                    names.append(name);
+            }
+            ::closedir(folder);
+        }
+        return names;
+    }
+
+    // Temporary files of the atomic replace left anywhere below the folder.
+    static QStringList leftovers(const QString &windowsFolder)
+    {
+        QStringList found;
+        const QString root = TempDrives::host(windowsFolder);
+        QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            if (it.fileName().startsWith(".rxcopy-"))
+                found.append(path);
+        }
+        return found;
+    }
+
+private:
+    QString m_previousFolder;
+    TempDrives m_drives;
+};
+
+// A copy run over two plain lists that records what it shows; onProcessing runs at every
+// processing point with its number (from 1) and may change the lists.
+struct RecordedRun
+{
+    QStringList users;
+    QStringList entries;
+    QStringList events;
+    QString status = "before";
+    int processingCalls = 0;
+    std::function<void(int call)> onProcessing;
+
+    // The run's error message; empty when it ended without one.
+    QString execute(FileOperations operations = FileOperations())
+    {
+        CopyRunView view;
+        view.userFolderCount = [this] { return int(users.size()); };
+        view.userFolder = [this](int position) { return users.at(position); };
+        view.entryCount = [this] { return int(entries.size()); };
+        view.entry = [this](int position) { return entries.at(position); };
+        view.setStatusText = [this](const QString &text) {
+            status = text;
+            events.append("status");
+        };
+        view.setBarMaximum = [this](int maximum) { events.append(QString("max %1").arg(maximum)); };
+        view.setBarPosition = [this](int position) { events.append(QString("pos %1").arg(position)); };
+        view.processPendingMessages = [this] {
+            events.append("process");
+            if (onProcessing)
+                onProcessing(++processingCalls);
+        };
+        try {
+            CopyRun(view, std::move(operations)).execute();
+        } catch (const AppError &error) {
+            return error.message();
+        }
+        return {};
+    }
+};
+
+// Copies like the ordinary writer, except for sources whose content starts with "bad": of those
+// it writes a part and then fails as a broken device would. Root may write anywhere, so this is
+// how a destination that cannot be written is made.
+int writerFailingOnBadFiles(int sourceFd, int targetFd)
+{
+    char head[3] = {};
+    if (::pread(sourceFd, head, sizeof head, 0) == 3 && QByteArray(head, 3) == "bad") {
+        if (::write(targetFd, "ba", 2) != 2)
+            return errno;
+        return EIO;
+    }
+    return atomiccopy::copyData(sourceFd, targetFd);
+}
+
+QString ioErrorText()
+{
+    return winerror::message(winerror::IoDevice);
+}
+
+} // namespace
+
+class tst_copyrun : public QObject
+{
+    Q_OBJECT
+private slots:
+    void folderTail_data();
+    void folderTail();
+    void pathText_data();
+    void pathText();
+    void folderTest_data();
+    void folderTest();
+    void destinations_data();
+    void destinations();
+    void progress_data();
+    void progress();
+    void listsChangedDuringRun_data();
+    void listsChangedDuringRun();
+    void unreadableFilesInTree();
+    void folderThatCannotBeCreated();
+    void failingWrite_data();
+    void failingWrite();
+    void refusedPairs_data();
+    void refusedPairs();
+};
+
+void tst_copyrun::folderTail_data()
+{
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<QString>("tail");
+
+    QTest::newRow("folder with final backslash") << R"(D:\Update\Forms\)" << R"(Forms\)";
+    QTest::newRow("folder without final backslash") << R"(D:\Update\Forms)" << "Forms";
+    QTest::newRow("folder below a drive root") << R"(D:\Forms\)" << R"(Forms\)";
+    QTest::newRow("network share") << R"(\\server\share\)" << R"(share\)";
+    QTest::newRow("drive root") << R"(D:\)" << "";
+    QTest::newRow("drive-relative folder") << R"(C:Forms\)" << R"(Forms\)";
+    QTest::newRow("only one backslash set aside") << R"(D:\a\\)" << "";
+    QTest::newRow("cut to 1000 characters") << R"(D:\)" + QString(1200, u'x') + u'\\'
+                                            << QString(1000, u'x');
+}
+
+void tst_copyrun::folderTail()
+{
+    QFETCH(QString, entry);
+    QFETCH(QString, tail);
+    QCOMPARE(destination::folderTail(entry), tail);
+}
+
+void tst_copyrun::pathText_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<int>("limit");
+    QTest::addColumn<QString>("error");
+
+    const QString tooLong = "Der angegebene Pfad ist zu lang";
+    const QString format = "Das Pfadformat wird nicht unterstützt";
+    const QString characters = "Ungültige Zeichen im Pfad";
+    QTest::newRow("247 of 248") << R"(C:\)" + QString(244, u'x') << 248 << "";
+    QTest::newRow("248 of 248") << R"(C:\)" + QString(245, u'x') << 248 << tooLong;
+    QTest::newRow("259 of 260") << R"(C:\)" + QString(256, u'x') << 260 << "";
+    QTest::newRow("260 of 260") << R"(C:\)" + QString(257, u'x') << 260 << tooLong;
+    QTest::newRow("long path prefix") << R"(\\?\C:\)" + QString(300, u'x') << 248 << "";
+    QTest::newRow("length before format") << R"(C:\a:|)" + QString(300, u'x') << 248 << tooLong;
+    QTest::newRow("colon inside") << R"(C:\Prog\a:b)" << 248 << format;
+    QTest::newRow("colon after prefix and drive") << R"(\\?\C:\x)" << 248 << "";
+    QTest::newRow("colon after a digit") << R"(1:\x)" << 248 << format;
+    QTest::newRow("colon first") << ":x" << 248 << format;
+    QTest::newRow("format before characters") << R"(C:\a:b|)" << 248 << format;
+    QTest::newRow("empty") << "" << 248 << characters;
+    QTest::newRow("blanks only") << "   " << 248 << characters;
+    QTest::newRow("tab") << "C:\\a\tb" << 248 << characters;
+    QTest::newRow("double quote") << R"(C:\a"b)" << 248 << characters;
+    QTest::newRow("less than") << R"(C:\a<b)" << 248 << characters;
+    QTest::newRow("greater than") << R"(C:\a>b)" << 248 << characters;
+    QTest::newRow("vertical bar") << R"(C:\a|b)" << 248 << characters;
+    QTest::newRow("wildcards pass") << R"(C:\a*?b)" << 248 << "";
+}
+
+void tst_copyrun::pathText()
+{
+    QFETCH(QString, path);
+    QFETCH(int, limit);
+    QFETCH(QString, error);
+    QString thrown;
+    try {
+        pathchecks::checkText(path, limit);
+    } catch (const AppError &e) {
+        thrown = e.message();
+    }
+    QCOMPARE(thrown, error);
+}
+
+void tst_copyrun::folderTest_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("folder");
+
+    QTest::newRow("folder") << R"(D:\Update\Forms\)" << true;
+    QTest::newRow("folder without final backslash") << R"(D:\Update\Forms)" << true;
+    QTest::newRow("drive root") << R"(D:\)" << true;
+    QTest::newRow("file") << R"(D:\Update\talvek.accde)" << false;
+    QTest::newRow("file with final backslash") << R"(D:\Update\talvek.accde\)" << false;
+    QTest::newRow("missing") << R"(D:\Gone\)" << false;
+    QTest::newRow("missing parent") << R"(D:\Gone\deeper\)" << false;
+    QTest::newRow("link to a folder") << R"(D:\ToForms\)" << true;
+    QTest::newRow("link to a file") << R"(D:\ToFile)" << false;
+    QTest::newRow("broken link") << R"(D:\Dangling\)" << false;
+    // A path through a link to itself cannot be resolved: not one of the "missing" errors.
+    QTest::newRow("unresolvable path") << R"(D:\Self\x\)" << true;
+    QTest::newRow("unknown drive") << R"(Q:\)" << false;
+    QTest::newRow("network path") << R"(\\server\share\)" << false;
+}
+
+void tst_copyrun::folderTest()
+{
+    QFETCH(QString, path);
+    QFETCH(bool, folder);
+    CopyFixture fixture;
+    CopyFixture::link(R"(D:\ToForms)", CopyFixture::host(R"(D:\Update\Forms)"));
+    CopyFixture::link(R"(D:\ToFile)", CopyFixture::host(R"(D:\Update\talvek.accde)"));
+    CopyFixture::link(R"(D:\Dangling)", CopyFixture::host(R"(D:\Nowhere)"));
+    CopyFixture::link(R"(D:\Self)", "Self");
+    QCOMPARE(pathchecks::isFolder(path), folder);
+}
+
+void tst_copyrun::destinations_data()
+{
+    QTest::addColumn<QString>("userFolder");
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<QStringList>("expected"); // "path=content" of files that must be there
+    QTest::addColumn<QStringList>("absent");
+
+    const QString anna = R"(C:\Prog\anna\)";
+    const QString bert = R"(C:\Prog\bert\)";
+    const QString forms = R"(D:\Update\Forms\)";
+    const QString accde = R"(D:\Update\talvek.accde)";
+    const QString pathNotFound = "Der angegebene Pfad wurde nicht gefunden";
+    const QString oldStays = R"(C:\Prog\anna\talvek.accde=OLD)";
+    const QString longUser = R"(C:\)" + QString(250, u'u') + u'\\';
+    const QString userFor255 = R"(C:\)" + QString(239, u'u') + u'\\';
+
+    QTest::newRow("folder entry")
+        << anna << forms << R"(D:\Update\Forms\ -> C:\Prog\anna\Forms\)" << ""
+        << QStringList{R"(C:\Prog\anna\Forms\a.txt=A)", R"(C:\Prog\anna\Forms\sub\b.txt=B)",
+                       R"(C:\Prog\anna\Forms\.hidden=H)", R"(C:\Prog\anna\Forms\old.txt=KEEP)"}
+        << QStringList();
+    QTest::newRow("folder entry without final backslash")
+        << anna << R"(D:\Update\Forms)" << R"(D:\Update\Forms -> C:\Prog\anna\Forms)" << ""
+        << QStringList{R"(C:\Prog\anna\Forms\a.txt=A)", R"(C:\Prog\anna\Forms\sub\b.txt=B)"}
+        << QStringList();
+    QTest::newRow("folder below a drive root")
+        << anna << R"(D:\Forms\)" << R"(D:\Forms\ -> C:\Prog\anna\Forms\)" << ""
+        << QStringList{R"(C:\Prog\anna\Forms\f.txt=F)"} << QStringList();
+    QTest::newRow("drive root goes straight into the user folder")
+        << anna << R"(D:\)" << R"(D:\ -> C:\Prog\anna\)" << ""
+        << QStringList{R"(C:\Prog\anna\Update\Forms\sub\b.txt=B)", R"(C:\Prog\anna\Forms\f.txt=F)",
+                       R"(C:\Prog\anna\Update\talvek.accde=NEW)", oldStays}
+        << QStringList();
+    QTest::newRow("file entry replaces the file there")
+        << anna << accde << R"(D:\Update\talvek.accde -> C:\Prog\anna\talvek.accde)" << ""
+        << QStringList{R"(C:\Prog\anna\talvek.accde=NEW)"} << QStringList();
+    QTest::newRow("user folder without final backslash")
+        << R"(C:\Prog\anna)" << accde << R"(D:\Update\talvek.accde -> C:\Prog\annatalvek.accde)" << ""
+        << QStringList{R"(C:\Prog\annatalvek.accde=NEW)", oldStays} << QStringList();
+    QTest::newRow("empty user folder is the current folder")
+        << "" << accde << R"(D:\Update\talvek.accde -> talvek.accde)" << ""
+        << QStringList{R"(C:\Work\talvek.accde=NEW)"} << QStringList();
+    QTest::newRow("missing file")
+        << anna << R"(D:\Update\gone.txt)" << R"(D:\Update\gone.txt -> C:\Prog\anna\gone.txt)"
+        << "Die angegebene Datei wurde nicht gefunden" << QStringList{oldStays}
+        << QStringList{R"(C:\Prog\anna\gone.txt)"};
+    QTest::newRow("missing file in a missing folder")
+        << anna << R"(D:\Nowhere\gone.txt)" << R"(D:\Nowhere\gone.txt -> C:\Prog\anna\gone.txt)"
+        << pathNotFound << QStringList{oldStays} << QStringList();
+    QTest::newRow("missing folder counts as a file")
+        << anna << R"(D:\Gone\)" << R"(D:\Gone\ -> C:\Prog\anna\)" << pathNotFound
+        << QStringList{oldStays} << QStringList();
+    QTest::newRow("folder entry is its own destination")
+        << anna << R"(C:\Prog\anna\Forms\)" << R"(C:\Prog\anna\Forms\ -> C:\Prog\anna\Forms\)"
+        << "Das Quellverzeichnis ist mit dem Zielverzeichnis identisch"
+        << QStringList{R"(C:\Prog\anna\Forms\old.txt=KEEP)"} << QStringList();
+    QTest::newRow("file into a missing user folder")
+        << bert << accde << R"(D:\Update\talvek.accde -> C:\Prog\bert\talvek.accde)" << pathNotFound
+        << QStringList() << QStringList{bert};
+    QTest::newRow("folder into a missing user folder")
+        << bert << forms << R"(D:\Update\Forms\ -> C:\Prog\bert\Forms\)" << ""
+        << QStringList{R"(C:\Prog\bert\Forms\a.txt=A)", R"(C:\Prog\bert\Forms\sub\b.txt=B)"}
+        << QStringList();
+    QTest::newRow("destination on an unknown drive")
+        << R"(Q:\Prog\)" << forms << R"(D:\Update\Forms\ -> Q:\Prog\Forms\)"
+        << "Das Laufwerk wurde nicht gefunden" << QStringList() << QStringList();
+    QTest::newRow("folder destination of 258 characters")
+        << longUser << forms << forms + " -> " + longUser + R"(Forms\)"
+        << "Der angegebene Pfad ist zu lang" << QStringList() << QStringList();
+    QTest::newRow("file destination of 266 characters")
+        << longUser << accde << accde + " -> " + longUser + "talvek.accde"
+        << "Der angegebene Pfad ist zu lang" << QStringList() << QStringList();
+    QTest::newRow("file destination of 255 characters passes the length test")
+        << userFor255 << accde << accde + " -> " + userFor255 + "talvek.accde" << pathNotFound
+        << QStringList() << QStringList();
+    QTest::newRow("colon in the destination")
+        << R"(C:\Prog\a:b\)" << accde << R"(D:\Update\talvek.accde -> C:\Prog\a:b\talvek.accde)"
+        << "Das Pfadformat wird nicht unterstützt" << QStringList() << QStringList();
+    QTest::newRow("vertical bar in the destination")
+        << R"(C:\Prog\a|b\)" << forms << R"(D:\Update\Forms\ -> C:\Prog\a|b\Forms\)"
+        << "Ungültige Zeichen im Pfad" << QStringList() << QStringList();
+    // A network path passes the drive test but has no place on this host.
+    QTest::newRow("folder into a network share")
+        << R"(\\server\share\)" << forms << R"(D:\Update\Forms\ -> \\server\share\Forms\)"
+        << R"(Beim Kopieren von D:\Update\Forms\ nach \\server\share\Forms\ ist ein Fehler )"
+           R"(aufgetreten: Der Ordner \\server\share\Forms\ konnte nicht angelegt werden: )"
+           "Der Netzwerkpfad wurde nicht gefunden"
+        << QStringList() << QStringList();
+    QTest::newRow("file into a network share")
+        << R"(\\server\share\)" << accde << R"(D:\Update\talvek.accde -> \\server\share\talvek.accde)"
+        << pathNotFound << QStringList() << QStringList();
+    // Root may write anywhere: a folder where the file should go is what the system refuses.
+    QTest::newRow("folder where the file should go")
+        << anna << R"(D:\Update\blocked)" << R"(D:\Update\blocked -> C:\Prog\anna\blocked)"
+        << winerror::message(winerror::AccessDenied) << QStringList{oldStays} << QStringList();
+    QTest::newRow("file entry is its own destination")
+        << anna << R"(C:\Prog\anna\talvek.accde)"
+        << R"(C:\Prog\anna\talvek.accde -> C:\Prog\anna\talvek.accde)"
+        << winerror::message(winerror::SharingViolation) << QStringList{oldStays} << QStringList();
+}
+
+void tst_copyrun::destinations()
+{
+    QFETCH(QString, userFolder);
+    QFETCH(QString, entry);
+    QFETCH(QString, status);
+    QFETCH(QString, error);
+    QFETCH(QStringList, expected);
+    QFETCH(QStringList, absent);
+
+    CopyFixture fixture;
+    RecordedRun run;
+    run.users = {userFolder};
+    run.entries = {entry};
+    QCOMPARE(run.execute(), error);
+    QCOMPARE(run.status, status);
+    for (const QString &file : expected) {
+        const QString path = file.section(u'=', 0, 0);
+        QVERIFY2(TempDrives::exists(path), qPrintable(path));
+        QCOMPARE(TempDrives::readFile(path), file.section(u'=', 1).toUtf8());
+    }
+    for (const QString &path : absent)
+        QVERIFY2(!TempDrives::exists(path), qPrintable(path));
+    QVERIFY(CopyFixture::leftovers(R"(C:\)").isEmpty());
+}
+
+void tst_copyrun::progress_data()
+{
+    QTest::addColumn<QStringList>("users");
+    QTest::addColumn<QStringList>("entries");
+    QTest::addColumn<QStringList>("events");
+
+    const QString anna = R"(C:\Prog\anna\)";
+    const QString bert = R"(C:\Prog\bert\)";
+    const QString accde = R"(D:\Update\talvek.accde)";
+    const QString forms = R"(D:\Update\Forms\)";
+    const QString file = R"(D:\Forms\f.txt)";
+    const QStringList pair{"status", "process"};
+
+    QTest::newRow("no user folders") << QStringList() << QStringList{accde} << QStringList{"max 0"};
+    QTest::newRow("no entries, two user folders")
+        << QStringList{anna, bert} << QStringList()
+        << QStringList{"max 2", "pos 1", "process", "pos 2", "process"};
+    QTest::newRow("one user folder, two files")
+        << QStringList{anna} << QStringList{accde, file}
+        << QStringList{"max 4", "pos 1", "process"} + pair + QStringList{"pos 3"} + pair
+               + QStringList{"pos 4"};
+    QTest::newRow("two user folders, a folder and a file")
+        << QStringList{anna, bert} << QStringList{forms, accde}
+        << QStringList{"max 7", "pos 1", "process"} + pair + QStringList{"pos 3"} + pair
+               + QStringList{"pos 4", "pos 4", "process"} + pair + QStringList{"pos 6"} + pair
+               + QStringList{"pos 7"};
+}
+
+void tst_copyrun::progress()
+{
+    QFETCH(QStringList, users);
+    QFETCH(QStringList, entries);
+    QFETCH(QStringList, events);
+
+    CopyFixture fixture;
+    TempDrives::makeFolder(R"(C:\Prog\bert\)");
+    RecordedRun run;
+    run.users = users;
+    run.entries = entries;
+    QCOMPARE(run.execute(), QString());
+    QCOMPARE(run.events, events);
+    if (users.isEmpty())
+        QCOMPARE(run.status, QString("before"));
+}
+
+void tst_copyrun::listsChangedDuringRun_data()
+{
+    QTest::addColumn<QString>("list");
+    QTest::addColumn<int>("atCall");
+    QTest::addColumn<int>("position");
+    QTest::addColumn<QString>("replacement"); // empty: the entry is removed
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<QStringList>("expected");
+    QTest::addColumn<QStringList>("absent");
+
+    const QString annaFile = R"(C:\Prog\anna\talvek.accde=NEW)";
+    const QString bertFile = R"(C:\Prog\bert\talvek.accde=NEW)";
+    // Processing points: 1 start of anna, 2 and 3 anna's pairs, 4 start of bert, 5 and 6 bert's.
+    QTest::newRow("copy list shortened at a pair")
+        << "entries" << 2 << 1 << "" << "Listenindex außerhalb des gültigen Bereichs (1)"
+        << QStringList{annaFile} << QStringList{R"(C:\Prog\anna\Forms\f.txt)", R"(C:\Prog\bert\talvek.accde)"};
+    QTest::newRow("user list shortened before its folder starts")
+        << "users" << 3 << 1 << "" << "Listenindex außerhalb des gültigen Bereichs (1)"
+        << QStringList{annaFile, R"(C:\Prog\anna\Forms\f.txt=F)"} << QStringList{R"(C:\Prog\bert\talvek.accde)"};
+    QTest::newRow("user list shortened under the current folder")
+        << "users" << 2 << 0 << "" << "Listenindex außerhalb des gültigen Bereichs (1)"
+        << QStringList{annaFile} << QStringList{R"(C:\Prog\anna\Forms\f.txt)"};
+    QTest::newRow("user folder replaced is read afresh")
+        << "users" << 1 << 0 << R"(C:\Prog\bert\)" << ""
+        << QStringList{bertFile, R"(C:\Prog\bert\Forms\f.txt=F)", R"(C:\Prog\anna\talvek.accde=OLD)"}
+        << QStringList();
+    QTest::newRow("copy list counted again at each user folder")
+        << "entries" << 3 << 0 << "" << ""
+        << QStringList{annaFile, R"(C:\Prog\anna\Forms\f.txt=F)", R"(C:\Prog\bert\Forms\f.txt=F)"}
+        << QStringList{R"(C:\Prog\bert\talvek.accde)"};
+}
+
+void tst_copyrun::listsChangedDuringRun()
+{
+    QFETCH(QString, list);
+    QFETCH(int, atCall);
+    QFETCH(int, position);
+    QFETCH(QString, replacement);
+    QFETCH(QString, error);
+    QFETCH(QStringList, expected);
+    QFETCH(QStringList, absent);
+
+    CopyFixture fixture;
+    TempDrives::makeFolder(R"(C:\Prog\bert\)");
+    RecordedRun run;
+    run.users = {R"(C:\Prog\anna\)", R"(C:\Prog\bert\)"};
+    run.entries = {R"(D:\Update\talvek.accde)", R"(D:\Forms\)"};
+    run.onProcessing = [&](int call) {
+        if (call != atCall)
+            return;
+        QStringList &changed = list == "users" ? run.users : run.entries;
+        if (replacement.isEmpty())
+            changed.removeAt(position);
+        else
+            changed[position] = replacement;
+    };
+    QCOMPARE(run.execute(), error);
+    for (const QString &file : expected) {
+        const QString path = file.section(u'=', 0, 0);
+        QCOMPARE(TempDrives::readFile(path), file.section(u'=', 1).toUtf8());
+    }
+    for (const QString &path : absent)
+        QVERIFY2(!TempDrives::exists(path), qPrintable(path));
+}
+
+void tst_copyrun::unreadableFilesInTree()
+{
+    // A FIFO and a broken link cannot be read as files, whoever runs the test.
+    CopyFixture fixture;
+    TempDrives::writeFile(R"(D:\Tree\one.txt)", "1");
+    TempDrives::writeFile(R"(D:\Tree\sub\two.txt)", "2");
+    CopyFixture::fifo(R"(D:\Tree\pipe)");
+    CopyFixture::link(R"(D:\Tree\dangling)", "nowhere");
+    TempDrives::makeFolder(R"(C:\Prog\bert\)");
+
+    const QStringList order = CopyFixture::listing(R"(D:\Tree\)");
+    const bool pipeFirst = order.indexOf("pipe") < order.indexOf("dangling");
+    const QString first = pipeFirst
+        ? R"(Die Datei D:\Tree\pipe konnte nicht kopiert werden: )" + winerror::message(winerror::AccessDenied)
+        : R"(Die Datei D:\Tree\dangling konnte nicht kopiert werden: )" + winerror::message(winerror::FileNotFound);
+
+    RecordedRun run;
+    run.users = {R"(C:\Prog\anna\)", R"(C:\Prog\bert\)"};
+    run.entries = {R"(D:\Tree\)"};
+    QCOMPARE(run.execute(),
+             R"(Beim Kopieren von D:\Tree\ nach C:\Prog\anna\Tree\ sind 2 Fehler aufgetreten, der erste: )"
+                 + first);
+    QCOMPARE(TempDrives::readFile(R"(C:\Prog\anna\Tree\one.txt)"), QByteArray("1"));
+    QCOMPARE(TempDrives::readFile(R"(C:\Prog\anna\Tree\sub\two.txt)"), QByteArray("2"));
+    QVERIFY(!TempDrives::exists(R"(C:\Prog\anna\Tree\pipe)"));
+    QVERIFY(!TempDrives::exists(R"(C:\Prog\bert\Tree\)"));
+    QVERIFY(CopyFixture::leftovers(R"(C:\)").isEmpty());
+}
+
+void tst_copyrun::folderThatCannotBeCreated()
+{
+    // A file standing where a subfolder belongs refuses the folder even to root; the files meant
+    // for it fail with it, the rest of the tree arrives.
+    CopyFixture fixture;
+    TempDrives::writeFile(R"(D:\Tree\sub\two.txt)", "2");
+    TempDrives::writeFile(R"(D:\Tree\one.txt)", "1");
+    TempDrives::writeFile(R"(C:\Prog\anna\Tree\sub)", "in the way");
+
+    RecordedRun run;
+    run.users = {R"(C:\Prog\anna\)"};
+    run.entries = {R"(D:\Tree\)"};
+    const QStringList order = CopyFixture::listing(R"(D:\Tree\)");
+    QCOMPARE(run.execute(),
+             R"(Beim Kopieren von D:\Tree\ nach C:\Prog\anna\Tree\ sind 2 Fehler aufgetreten, )"
+             R"(der erste: Der Ordner C:\Prog\anna\Tree\sub konnte nicht angelegt werden: )"
+                 + winerror::message(winerror::FileExists));
+    QCOMPARE(TempDrives::readFile(R"(C:\Prog\anna\Tree\one.txt)"), QByteArray("1"));
+    QCOMPARE(TempDrives::readFile(R"(C:\Prog\anna\Tree\sub)"), QByteArray("in the way"));
+    QVERIFY(CopyFixture::leftovers(R"(C:\)").isEmpty());
+}
+
+void tst_copyrun::failingWrite_data()
+{
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<QStringList>("expected");
+
+    QTest::newRow("single file")
+        << R"(D:\Update\talvek.accde)" << ioErrorText()
+        << QStringList{R"(C:\Prog\anna\talvek.accde=OLD)"};
+    QTest::newRow("file in a tree")
+        << R"(D:\Tree\)"
+        << R"(Beim Kopieren von D:\Tree\ nach C:\Prog\anna\Tree\ ist ein Fehler aufgetreten: )"
+           R"(Die Datei D:\Tree\sub\talvek.accde konnte nicht kopiert werden: )" + ioErrorText()
+        << QStringList{R"(C:\Prog\anna\Tree\sub\talvek.accde=OLD)", R"(C:\Prog\anna\Tree\one.txt=1)",
+                       R"(C:\Prog\anna\Tree\sub\two.txt=2)", R"(C:\Prog\anna\Tree\three.txt=3)"};
+}
+
+void tst_copyrun::failingWrite()
+{
+    QFETCH(QString, entry);
+    QFETCH(QString, error);
+    QFETCH(QStringList, expected);
+
+    CopyFixture fixture;
+    TempDrives::writeFile(R"(D:\Update\talvek.accde)", "bad new content");
+    TempDrives::writeFile(R"(D:\Tree\one.txt)", "1");
+    TempDrives::writeFile(R"(D:\Tree\sub\talvek.accde)", "bad new content");
+    TempDrives::writeFile(R"(D:\Tree\sub\two.txt)", "2");
+    TempDrives::writeFile(R"(D:\Tree\three.txt)", "3");
+    TempDrives::writeFile(R"(C:\Prog\anna\Tree\sub\talvek.accde)", "OLD");
+
+    RecordedRun run;
+    run.users = {R"(C:\Prog\anna\)"};
+    run.entries = {entry};
+    QCOMPARE(run.execute(FileOperations(writerFailingOnBadFiles)), error);
+    for (const QString &file : expected)
+        QCOMPARE(TempDrives::readFile(file.section(u'=', 0, 0)), file.section(u'=', 1).toUtf8());
+    QVERIFY(CopyFixture::leftovers(R"(C:\)").isEmpty());
+}
+
+void tst_copyrun::refusedPairs_data()
+{
+    QTest::addColumn<QString>("userFolder");
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<QString>("absent");
+
+    QTest::newRow("folder link back to its parent")
+        << R"(C:\Prog\anna\)" << R"(D:\Loop\)"
+        << R"(Der Ordner D:\Loop\inner\back führt zurück auf den übergeordneten Ordner D:\Loop\; )"
+           "es wurde nichts kopiert"
+        << R"(C:\Prog\anna\Loop\)";
+    QTest::newRow("destination inside the source")
+        << R"(C:\Prog\anna\)" << R"(C:\Prog\)"
+        << R"(Das Zielverzeichnis C:\Prog\anna\Prog\ liegt im Quellverzeichnis C:\Prog\; )"
+           "es wurde nichts kopiert"
+        << R"(C:\Prog\anna\Prog\)";
+    QTest::newRow("destination is the source through a link")
+        << R"(C:\Link\)" << R"(C:\Prog\anna\Forms\)"
+        << R"(Das Zielverzeichnis C:\Link\Forms\ ist dasselbe Verzeichnis wie das )"
+           R"(Quellverzeichnis C:\Prog\anna\Forms\; es wurde nichts kopiert)"
+        << R"(C:\Prog\anna\Forms\old.txt\)";
+}
+
+void tst_copyrun::refusedPairs()
+{
+    QFETCH(QString, userFolder);
+    QFETCH(QString, entry);
+    QFETCH(QString, error);
+    QFETCH(QString, absent);
+
+    CopyFixture fixture;
+    TempDrives::writeFile(R"(D:\Loop\inner\x.txt)", "x");
+    CopyFixture::link(R"(D:\Loop\inner\back)", CopyFixture::host(R"(D:\Loop)"));
+    CopyFixture::link(R"(C:\Link)", CopyFixture::host(R"(C:\Prog\anna)"));
+
+    RecordedRun run;
+    run.users = {userFolder};
+    run.entries = {entry};
+    QCOMPARE(run.execute(), error);
+    QVERIFY(!TempDrives::exists(absent));
+}
+
+QTEST_GUILESS_MAIN(tst_copyrun)
+#include "tst_copyrun.moc"
