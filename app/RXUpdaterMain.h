@@ -1,14 +1,18 @@
 #pragma once
 
+#include "CodeSignature.h"
 #include "ErrorDisplay.h"
 #include "HostFileSystem.h"
 #include "IniFile.h"
+#include "InstallerDownload.h"
+#include "Shell.h"
 
 #include <QWidget>
 
 #include <functional>
 #include <memory>
 
+class HttpClient;
 class QGroupBox;
 class QLabel;
 class QListWidget;
@@ -26,6 +30,11 @@ struct FormServices
     errordisplay::Display showError = errordisplay::showMessageBox;
     // Lets the window process its pending messages at an operation's fixed points.
     std::function<void()> processEvents;
+    // The installer download: where it saves, how it checks and how it starts the installer.
+    std::function<QString()> documentsFolder = shell::documentsFolder;
+    std::function<void(const QString &hostFile, const SignaturePolicy &policy)> verifySignature =
+            verifyCodeSignature;
+    std::function<void(const QString &windowsPath)> startFile = shell::openFile;
 };
 
 // The main window: lays out the controls and wires each click to its handler. The handlers stay
@@ -61,6 +70,8 @@ public:
     QPushButton *Button5;
     QProgressBar *ProgressBar1;
     QStatusBar *StatusBar1;
+    // The HTTP client of both download buttons, kept with its connection and cookies for the run.
+    std::unique_ptr<HttpClient> IdHTTP1;
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -80,6 +91,12 @@ private:
     // OperationCancelled when the window was asked to close meanwhile.
     void processPendingMessages();
 
+    void Button7Click();
+    void Button8Click();
+    // Progress of IdHTTP1: the running total of body bytes.
+    void IdHTTP1Work(qint64 workCount);
+    void downloadInstaller(const QString &serverPath);
+
     // Button7 and Button1 are enabled exactly when the list text is not empty.
     void applyEnablingRule(const QString &listText);
 
@@ -89,6 +106,7 @@ private:
     FormServices m_services;
     QString inifn;
     std::unique_ptr<IniFile> inif;
+    installerdownload::DownloadSettings m_downloadSettings;
     bool m_operationRunning = false;
     bool m_closeRequested = false;
 };
