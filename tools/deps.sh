@@ -4,7 +4,7 @@
 rx_packages=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev qt6-base-dev-tools libgl-dev
-  libssl-dev openssl
+  libssl-dev openssl ca-certificates
   xvfb xauth x11-apps imagemagick fonts-dejavu-core
   python3 nginx-light curl
 )
