@@ -56,6 +56,9 @@ void HttpClient::connectTo(const QString &host, quint16 port)
 {
     m_socket = std::make_unique<QTcpSocket>();
     m_socket->setProxy(QNetworkProxy::NoProxy);
+    // The socket takes in no more than this ahead of us; without a bound its buffer would grow
+    // towards the whole body whenever the server sends faster than the window breathes.
+    m_socket->setReadBufferSize(socketBufferSize);
     m_host = host;
     m_port = port;
     m_socket->connectToHost(host, port);
@@ -202,10 +205,16 @@ HttpClient::Outcome HttpClient::exchange(const QUrl &url, const QByteArray &requ
         }
         // Never past an announced length: what follows it belongs to the next response.
         const qint64 take = qMin(available, reader.contentLength() >= 0 ? want : blockSize);
-        blockFill = m_socket->read(block, take);
         const qint64 before = reader.bodyBytesRead();
-        step = reader.feed(QByteArrayView(block, blockFill));
-        unread = blockFill - step.used;
+        if (char *tail = reader.bodyTail(take)) {
+            // A body stored as it arrives goes straight from the socket into place.
+            step = reader.commitBody(m_socket->read(tail, take));
+            unread = 0;
+        } else {
+            blockFill = m_socket->read(block, take);
+            step = reader.feed(QByteArrayView(block, blockFill));
+            unread = blockFill - step.used;
+        }
         if (step.result == HttpResponseReader::Result::Error)
             throw AppError(reader.errorMessage());
         report(before);

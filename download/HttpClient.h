@@ -37,6 +37,10 @@ public:
 
     // Bytes taken from the socket per progress step.
     static constexpr qint64 blockSize = 32 * 1024;
+    // What the socket may hold ahead of the reader: small enough to stay in the CPU cache, and
+    // above one block, so that the socket never waits on a full buffer.
+    static constexpr qint64 socketBufferSize = 64 * 1024;
+    static_assert(socketBufferSize > blockSize);
 
 private:
     enum class Outcome { Done, LostBeforeResponse };

@@ -249,10 +249,9 @@ bool HttpResponseReader::appendBody(QByteArrayView data)
 {
     if (!m_keepBody || data.isEmpty())
         return true;
+    if (!reserveBody())
+        return false;
     try {
-        if (!m_bodyReserved && m_framing == Framing::Length)
-            m_body.reserve(m_contentLength);
-        m_bodyReserved = true;
         m_body.append(data);
     } catch (const std::bad_alloc &) {
         return false;
@@ -260,8 +259,63 @@ bool HttpResponseReader::appendBody(QByteArrayView data)
     return true;
 }
 
+bool HttpResponseReader::reserveBody()
+{
+    try {
+        if (!m_bodyReserved && m_framing == Framing::Length)
+            m_body.reserve(m_contentLength);
+        m_bodyReserved = true;
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+    return true;
+}
+
+char *HttpResponseReader::bodyTail(qint64 n)
+{
+    const bool direct = m_phase == Phase::Body && m_headReported && m_keepBody
+                        && (m_framing == Framing::Length || m_framing == Framing::UntilClose);
+    if (!direct || n <= 0 || n > minimumBodyBytesPending() || !reserveBody())
+        return nullptr;
+    const qsizetype stored = m_body.size() - m_tailRoom;
+    try {
+        m_body.resize(stored + n); // new bytes stay uninitialised: the caller fills them
+    } catch (const std::bad_alloc &) {
+        return nullptr;
+    }
+    m_tailRoom = n;
+    return m_body.data() + stored;
+}
+
+void HttpResponseReader::dropTailRoom()
+{
+    m_body.resize(m_body.size() - m_tailRoom);
+    m_tailRoom = 0;
+}
+
+QByteArray HttpResponseReader::takeBody()
+{
+    dropTailRoom();
+    return std::move(m_body);
+}
+
+HttpResponseReader::Step HttpResponseReader::commitBody(qint64 n)
+{
+    const qsizetype stored = m_body.size() - m_tailRoom;
+    n = qBound<qint64>(0, n, m_tailRoom);
+    m_body.resize(stored + n);
+    m_tailRoom = 0;
+    m_bodyBytesRead += n;
+    if (m_framing == Framing::Length && m_bodyBytesRead == m_contentLength) {
+        m_phase = Phase::Done;
+        return {Result::Complete, n};
+    }
+    return {Result::NeedMore, n};
+}
+
 HttpResponseReader::Step HttpResponseReader::feed(QByteArrayView input)
 {
+    dropTailRoom(); // room handed out and not committed holds no body bytes
     if (m_phase == Phase::Failed)
         return {Result::Error, 0};
     if (m_phase == Phase::Done)

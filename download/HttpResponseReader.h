@@ -38,6 +38,13 @@ public:
     // HeadComplete call it again with the rest (even when empty) to read the body.
     Step feed(QByteArrayView input);
 
+    // Room for n more body bytes at the end of the body, so that a caller can read them straight
+    // into place and pass them to commitBody(); null when the body must go through feed()
+    // (chunked, thrown away, or no memory). n must not exceed minimumBodyBytesPending().
+    char *bodyTail(qint64 n);
+    // Takes the first n bytes of the room given by bodyTail() as body bytes.
+    Step commitBody(qint64 n);
+
     // The connection has ended: a body that runs until the close, or one with an announced
     // length that was cut short, is complete; anything else is an error.
     Result finishAtClose();
@@ -62,7 +69,7 @@ public:
     // A lower bound (at least 1) of the body bytes still to come; very large when unknown.
     qint64 minimumBodyBytesPending() const;
 
-    QByteArray takeBody() { return std::move(m_body); }
+    QByteArray takeBody();
     const QString &errorMessage() const { return m_error; }
 
 private:
@@ -79,6 +86,8 @@ private:
     Step feedBody(QByteArrayView input);
     Step feedChunked(QByteArrayView input);
     bool appendBody(QByteArrayView data);
+    bool reserveBody();
+    void dropTailRoom();
 
     HttpReaderLimits m_limits;
     Phase m_phase = Phase::StatusLine;
@@ -101,7 +110,7 @@ private:
     bool m_keepBody = true;
     bool m_bodyReserved = false;
     qint64 m_bodyBytesRead = 0;
-    qint64 m_bodyStored = 0;
+    qint64 m_tailRoom = 0; // bytes of room handed out by bodyTail(), not yet committed
     QByteArray m_body;
     QString m_error;
 };

@@ -66,14 +66,27 @@ struct ReadOutcome
     bool needMoreLeftInput = false; // "needs more" must mean every byte was taken
 };
 
-// Feeds input in pieces of the given size; closed: the connection ends after the input.
-ReadOutcome readPiecewise(const QByteArray &input, qsizetype piece, bool closed)
+// Feeds input in pieces of the given size; closed: the connection ends after the input. direct:
+// body bytes are copied into the room the reader offers, where it offers any.
+ReadOutcome readPiecewise(const QByteArray &input, qsizetype piece, bool closed, bool direct)
 {
     HttpResponseReader reader;
     ReadOutcome out;
     while (out.used < input.size() || out.result == Result::HeadComplete) {
         const QByteArrayView view =
                 QByteArrayView(input).sliced(out.used, qMin(piece, input.size() - out.used));
+        if (direct && !view.isEmpty()) {
+            const qint64 room = qMin<qint64>(view.size(), reader.minimumBodyBytesPending());
+            if (char *tail = reader.bodyTail(room)) {
+                memcpy(tail, view.data(), size_t(room));
+                const HttpResponseReader::Step step = reader.commitBody(room);
+                out.used += step.used;
+                out.result = step.result;
+                if (step.result == Result::Complete)
+                    break;
+                continue;
+            }
+        }
         const HttpResponseReader::Step step = reader.feed(view);
         out.used += step.used;
         out.result = step.result;
@@ -282,10 +295,12 @@ void TestHttpClient::reader()
     QFETCH(bool, keeps);
     QFETCH(QString, error);
 
-    // Whole, byte by byte, and in odd pieces: how the bytes arrive must not matter.
-    for (const qsizetype piece : {input.size() + 1, qsizetype(1), qsizetype(7), qsizetype(4096)}) {
-        const ReadOutcome out = readPiecewise(input, piece, closed);
-        const QByteArray where = "piece " + QByteArray::number(piece);
+    // Whole, byte by byte, and in odd pieces, fed or read straight into the body: how the bytes
+    // arrive must not matter.
+    for (const qsizetype piece : {input.size() + 1, qsizetype(1), qsizetype(7), qsizetype(4096)})
+    for (const bool direct : {false, true}) {
+        const ReadOutcome out = readPiecewise(input, piece, closed, direct);
+        const QByteArray where = "piece " + QByteArray::number(piece) + (direct ? " direct" : "");
         QVERIFY2(!out.needMoreLeftInput, where);
         QVERIFY2(int(out.result) == result, where + ": result " + QByteArray::number(int(out.result)));
         QCOMPARE(out.error, error);
