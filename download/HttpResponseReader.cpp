@@ -275,7 +275,8 @@ char *HttpResponseReader::bodyTail(qint64 n)
 {
     const bool direct = m_phase == Phase::Body && m_headReported && m_keepBody
                         && (m_framing == Framing::Length || m_framing == Framing::UntilClose);
-    if (!direct || n <= 0 || n > minimumBodyBytesPending() || !reserveBody())
+    const bool fits = m_framing != Framing::Length || n <= m_contentLength - m_bodyBytesRead;
+    if (!direct || n <= 0 || !fits || !reserveBody())
         return nullptr;
     const qsizetype stored = m_body.size() - m_tailRoom;
     try {

@@ -40,7 +40,7 @@ public:
 
     // Room for n more body bytes at the end of the body, so that a caller can read them straight
     // into place and pass them to commitBody(); null when the body must go through feed()
-    // (chunked, thrown away, or no memory). n must not exceed minimumBodyBytesPending().
+    // (chunked, thrown away, no memory, or more than an announced length has left).
     char *bodyTail(qint64 n);
     // Takes the first n bytes of the room given by bodyTail() as body bytes.
     Step commitBody(qint64 n);

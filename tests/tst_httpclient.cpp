@@ -186,6 +186,8 @@ void TestHttpClient::reader_data()
 
     QTest::newRow("length") << ok("hello") + next << false << complete << QByteArray("hello")
                             << next << true << QString();
+    QTest::newRow("empty body by length") << ok("") + next << false << complete << QByteArray()
+                                          << next << true << QString();
     QTest::newRow("chunked, extensions, trailer")
             << "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n"
                "6 ;name=value\r\n world\r\nA\r\n0123456789\r\n0\r\nX-Check: 1\r\n\r\n" + next
