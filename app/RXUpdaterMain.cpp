@@ -3,6 +3,7 @@
 #include "AppError.h"
 #include "ChildAligner.h"
 #include "CopyRun.h"
+#include "HttpClient.h"
 #include "ListCodec.h"
 #include "StoredLists.h"
 #include "TabbedNotebook.h"
@@ -67,6 +68,8 @@ TForm6::TForm6(FormServices services, QWidget *parent)
     onClick(Button4, &TForm6::Button4Click);
     onClick(Button6, &TForm6::Button6Click);
     onClick(Button5, &TForm6::Button5Click);
+    onClick(Button7, &TForm6::Button7Click);
+    onClick(Button8, &TForm6::Button8Click);
     dispatch([this] { FormCreate(); });
 }
 
@@ -126,6 +129,9 @@ void TForm6::createControls()
     page3Aligner->add(ListBox2, Align::Client);
     page3Aligner->add(Panel2, Align::Top, 48);
 
+    IdHTTP1 = std::make_unique<HttpClient>();
+    IdHTTP1->onWork = [this](qint64 workCount) { IdHTTP1Work(workCount); };
+
     ProgressBar1 = named(new QProgressBar(this), "ProgressBar1");
     ProgressBar1->setRange(0, 100);
     ProgressBar1->setValue(0);
@@ -163,6 +169,7 @@ void TForm6::FormCreate()
     const QString copyListText = storedlists::readText(*inif, storedlists::copyList);
     fillList(ListBox2, copyListText);
     applyEnablingRule(copyListText);
+    m_downloadSettings = installerdownload::readSettings(*inif);
 }
 
 QString TForm6::GetFile(const QString &Filtername, const QString &Filtertyp, const QString &ACaption)
@@ -302,6 +309,32 @@ void TForm6::processPendingMessages()
     m_services.processEvents();
     if (m_closeRequested)
         throw OperationCancelled();
+}
+
+void TForm6::Button7Click()
+{
+    downloadInstaller(installerdownload::updatePath());
+}
+
+void TForm6::Button8Click()
+{
+    downloadInstaller(installerdownload::servicePackPath());
+}
+
+void TForm6::downloadInstaller(const QString &serverPath)
+{
+    runOperation([&] {
+        installerdownload::run(*IdHTTP1, m_downloadSettings, serverPath,
+                               {[this](const QString &text) { setStatusText(text); },
+                                m_services.documentsFolder, m_services.verifySignature,
+                                m_services.startFile});
+    });
+}
+
+void TForm6::IdHTTP1Work(qint64 workCount)
+{
+    setStatusText(installerdownload::progressText(workCount));
+    processPendingMessages();
 }
 
 void TForm6::applyEnablingRule(const QString &listText)

@@ -1,15 +1,19 @@
 #pragma once
 
+#include "CodeSignature.h"
 #include "ErrorDisplay.h"
 #include "FileOpenDialog.h"
 #include "HostFileSystem.h"
 #include "IniFile.h"
+#include "InstallerDownload.h"
+#include "Shell.h"
 
 #include <QWidget>
 
 #include <functional>
 #include <memory>
 
+class HttpClient;
 class QGroupBox;
 class QLabel;
 class QListWidget;
@@ -30,6 +34,11 @@ struct FormServices
     std::function<void()> processEvents;
     // Runs the file dialog; tests script its answers.
     FileDialogRunner runFileDialog = runQtFileDialog;
+    // The installer download: where it saves, how it checks and how it starts the installer.
+    std::function<QString()> documentsFolder = shell::documentsFolder;
+    std::function<void(const QString &hostFile, const SignaturePolicy &policy)> verifySignature =
+            verifyCodeSignature;
+    std::function<void(const QString &windowsPath)> startFile = shell::openFile;
 };
 
 // The main window: lays out the controls and wires each click to its handler. The handlers stay
@@ -83,6 +92,8 @@ public:
     QProgressBar *ProgressBar1;
     QStatusBar *StatusBar1;
     FileOpenDialog FileOpenDialog1;
+    // The HTTP client of both download buttons, kept with its connection and cookies for the run.
+    std::unique_ptr<HttpClient> IdHTTP1;
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -105,6 +116,11 @@ private:
     // The progress bar as the copy run drives it; a position beyond the maximum shows a full bar.
     void setBarMaximum(int maximum);
     void setBarPosition(int position);
+    void Button7Click();
+    void Button8Click();
+    // Progress of IdHTTP1: the running total of body bytes.
+    void IdHTTP1Work(qint64 workCount);
+    void downloadInstaller(const QString &serverPath);
 
     // Button7 and Button1 are enabled exactly when the list text is not empty.
     void applyEnablingRule(const QString &listText);
@@ -120,6 +136,7 @@ private:
     FormServices m_services;
     QString inifn;
     std::unique_ptr<IniFile> inif;
+    installerdownload::DownloadSettings m_downloadSettings;
     bool m_operationRunning = false;
     bool m_closeRequested = false;
 };

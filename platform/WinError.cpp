@@ -46,7 +46,13 @@ constexpr Entry kTexts[] = {
     {Directory, "Der Verzeichnisname ist ungültig."},
     {IoDevice, "Die Anforderung konnte wegen eines E/A-Gerätefehlers nicht ausgeführt werden."},
     {CantResolveFilename, "Der Name der Datei kann vom System nicht aufgelöst werden."},
+    {SocketAccess, "Der Zugriff auf einen Socket war aufgrund der Zugriffsrechte des Sockets "
+                   "unzulässig."},
+    {ConnectionAborted, "Eine bestehende Verbindung wurde softwaregesteuert durch den Hostcomputer "
+                        "abgebrochen."},
     {ConnectionReset, "Eine vorhandene Verbindung wurde vom Remotehost geschlossen."},
+    {NoBufferSpace, "Ein Vorgang für einen Socket konnte nicht ausgeführt werden, da dem System "
+                    "Pufferspeicher fehlte oder eine Warteschlange voll war."},
     {TimedOut, "Ein Verbindungsversuch ist fehlgeschlagen, da die Gegenstelle nach einer "
                "bestimmten Zeitspanne nicht richtig reagiert hat, oder die hergestellte Verbindung "
                "war fehlerhaft, da der verbundene Host nicht reagiert hat."},

@@ -4,7 +4,7 @@
 rx_packages=(
   cmake ninja-build g++ pkg-config clang libclang-rt-14-dev
   qt6-base-dev qt6-base-dev-tools qt6-translations-l10n
-  libssl-dev openssl
+  libssl-dev openssl ca-certificates
   xvfb xauth imagemagick fonts-dejavu-core fonts-liberation2 xdotool
   python3 nginx-light curl
 )

@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# Fetches a 512 MB file from a local nginx with our HTTP client (rx_fetch: IdHTTP1's client and
+# the download buttons' save) and with curl -o in the same run; prints both times, their ratio
+# and our peak memory. Target: at most 1.1 times curl's time; peak memory within the body size
+# plus 100 MB. For scale it also runs fetch_floor, the least any program can do that holds the
+# whole body in memory before it writes the file.
+#   bench/fetch.sh [build-dir] [rounds] [output-folder]
+# The output folder (default: a new folder under /tmp) decides where all three write the file:
+# pass /dev/shm to leave the disk out of the measurement.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build}
+rounds=${2:-5}
+size=$((512 * 1024 * 1024))
+
+cmake --build "$build" --target rx_fetch fetch_floor >/dev/null
+fetch="$build/bench/rx_fetch"
+floor="$build/bench/fetch_floor"
+
+work=$(mktemp -d)
+out=$(mktemp -d "${3:-/tmp}/rx-fetch-out.XXXXXX")
+nginx_pid=
+cleanup() {
+  if [ -n "$nginx_pid" ]; then kill "$nginx_pid" 2>/dev/null || true; wait "$nginx_pid" 2>/dev/null || true; fi
+  rm -rf "$work" "$out"
+}
+trap cleanup EXIT
+
+mkdir -p "$work/www/DIVidiruv" "$work/tmp"
+source=$work/www/DIVidiruv/setup.exe
+head -c "$size" /dev/urandom >"$source"
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+cat >"$work/nginx.conf" <<CONF
+daemon off;
+master_process off;
+worker_processes 1;
+pid $work/nginx.pid;
+error_log $work/error.log;
+events { worker_connections 64; }
+http {
+  access_log off;
+  sendfile on;
+  client_body_temp_path $work/tmp;
+  proxy_temp_path $work/tmp;
+  fastcgi_temp_path $work/tmp;
+  uwsgi_temp_path $work/tmp;
+  scgi_temp_path $work/tmp;
+  server { listen 127.0.0.1:$port; root $work/www; }
+}
+CONF
+nginx -c "$work/nginx.conf" -p "$work" &
+nginx_pid=$!
+path=/DIVidiruv/setup.exe
+url="http://127.0.0.1:$port$path"
+for _ in $(seq 50); do curl -s -o /dev/null -r 0-0 "$url" && break; sleep 0.1; done
+cat "$source" >/dev/null # in the page cache for every tool alike
+
+now() { date +%s.%N; }
+since() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.3f", b - a }'; }
+best() { printf '%s\n' "$@" | sort -g | head -1; }
+check() { cmp -s "$1" "$source" || { echo "$2 saved a different file" >&2; exit 1; }; rm -f "$1"; }
+
+curl_times=(); ours_times=(); floor_times=(); peak_kb=0
+for round in $(seq "$rounds"); do
+  start=$(now); curl -s -o "$out/curl.exe" "$url"; t_curl=$(since "$start")
+  check "$out/curl.exe" curl
+  start=$(now); /usr/bin/time -f '%M' -o "$work/mem" "$fetch" "$url" "$out/ours.exe"; t_ours=$(since "$start")
+  check "$out/ours.exe" rx_fetch
+  start=$(now); "$floor" "$port" "$path" "$out/floor.exe"; t_floor=$(since "$start")
+  check "$out/floor.exe" fetch_floor
+  kb=$(cat "$work/mem")
+  (( kb > peak_kb )) && peak_kb=$kb
+  curl_times+=("$t_curl"); ours_times+=("$t_ours"); floor_times+=("$t_floor")
+  echo "round $round: curl $t_curl s, rx_fetch $t_ours s (peak $((kb / 1024)) MB), fetch_floor $t_floor s"
+done
+
+b_curl=$(best "${curl_times[@]}"); b_ours=$(best "${ours_times[@]}"); b_floor=$(best "${floor_times[@]}")
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+echo "best of $rounds, output in $(dirname "$out"):"
+echo "  curl -o      $b_curl s"
+echo "  rx_fetch     $b_ours s   ratio to curl $(ratio "$b_ours" "$b_curl") (target <= 1.1)"
+echo "  fetch_floor  $b_floor s   ratio to curl $(ratio "$b_floor" "$b_curl"); rx_fetch to floor $(ratio "$b_ours" "$b_floor")"
+echo "  rx_fetch peak memory $((peak_kb / 1024)) MB for a $((size / 1024 / 1024)) MB body (target <= $((size / 1024 / 1024 + 100)) MB)"

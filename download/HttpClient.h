@@ -1,0 +1,62 @@
+#pragma once
+
+#include "HttpResponseReader.h"
+
+#include <QByteArray>
+#include <QNetworkCookieJar>
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+
+class QTcpSocket;
+
+// IdHTTP1: a blocking HTTP/1.1 GET client on one TCP connection, kept open across fetches when
+// the server allows it. Plain HTTP only, no proxy, no authentication, no redirects followed, no
+// time limits of its own. Cookies are kept in memory for the client's life.
+class HttpClient
+{
+public:
+    HttpClient();
+    ~HttpClient();
+    HttpClient(const HttpClient &) = delete;
+    HttpClient &operator=(const HttpClient &) = delete;
+
+    // Progress: the running total of body bytes received (chunk framing counted), once for the
+    // bytes that came with the headers, then for every further 32,768 bytes and for a last,
+    // shorter block; never 0. It may throw to end the fetch; the connection is then dropped.
+    std::function<void(qint64 workCount)> onWork;
+
+    // Fetches an http:// address and returns the body. Throws AppError: the whole status line
+    // for a final status outside 200-299, a German text for network and protocol failures.
+    QByteArray get(const QUrl &url);
+
+    // The cookies held for the run.
+    QNetworkCookieJar &cookieJar() { return m_cookies; }
+
+    // Bytes taken from the socket per progress step.
+    static constexpr qint64 blockSize = 32 * 1024;
+    // What the socket may hold ahead of the reader: small enough to stay in the CPU cache, and
+    // above one block, so that the socket never waits on a full buffer.
+    static constexpr qint64 socketBufferSize = 64 * 1024;
+    static_assert(socketBufferSize > blockSize);
+
+private:
+    enum class Outcome { Done, LostBeforeResponse };
+
+    void connectTo(const QString &host, quint16 port);
+    void dropConnection();
+    Outcome exchange(const QUrl &url, const QByteArray &request, QByteArray &body);
+    // Waits until count bytes are buffered; false when the connection has ended first.
+    bool waitForBytes(qint64 count);
+    bool connected() const;
+    void storeCookies(const HttpResponseReader &reader, const QUrl &url);
+    [[noreturn]] void throwSocketError() const;
+
+    std::unique_ptr<QTcpSocket> m_socket;
+    QString m_host;
+    quint16 m_port = 0;
+    QNetworkCookieJar m_cookies;
+    QByteArray m_block; // reused read buffer of blockSize bytes
+};

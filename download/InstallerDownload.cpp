@@ -1,0 +1,173 @@
+#include "InstallerDownload.h"
+
+#include "AppError.h"
+#include "HostFileSystem.h"
+#include "HttpClient.h"
+#include "IniFile.h"
+#include "WinError.h"
+#include "WinPath.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QUrl>
+
+#include <openssl/x509.h>
+
+#include <cerrno>
+
+namespace installerdownload {
+
+namespace {
+
+const QString kSection = QStringLiteral("Download");
+
+QString missingEntry(const QString &key)
+{
+    return QStringLiteral("Der Eintrag \"%1\" im Abschnitt \"%2\" der Einstellungsdatei fehlt")
+            .arg(key, kSection);
+}
+
+bool isYes(const QString &value)
+{
+    const QString v = value.trimmed().toLower();
+    return v == u"1" || v == u"true" || v == u"yes" || v == u"ja";
+}
+
+// The characters no Windows path may hold, or nothing but blanks.
+bool hasInvalidPathCharacters(const QString &path)
+{
+    bool onlyBlanks = true;
+    for (const QChar c : path) {
+        if (c.unicode() < 32 || c == u'"' || c == u'<' || c == u'>' || c == u'|')
+            return true;
+        onlyBlanks = onlyBlanks && c.unicode() <= 32;
+    }
+    return onlyBlanks;
+}
+
+QUrl address(const QString &host, const QString &serverPath)
+{
+    const QUrl url(QStringLiteral("http://") + host + serverPath, QUrl::StrictMode);
+    if (!url.isValid() || url.host().isEmpty() || !url.userInfo().isEmpty()
+        || url.path() != serverPath || url.hasQuery() || url.hasFragment())
+        throw AppError(QStringLiteral("Der Eintrag \"Host\" im Abschnitt \"%1\" der "
+                                      "Einstellungsdatei ist ungültig: %2")
+                               .arg(kSection, host));
+    return url;
+}
+
+// The Windows code for a file that could not be created, as the system would report it.
+int creationErrorCode(const QString &hostPath, int openErrno)
+{
+    const QFileInfo info(hostPath);
+    if (info.isDir())
+        return winerror::AccessDenied;
+    if (!QFileInfo(info.absolutePath()).isDir())
+        return winerror::PathNotFound;
+    return openErrno != 0 ? winerror::fromErrno(openErrno) : winerror::AccessDenied;
+}
+
+AppError cannotCreate(const QString &target, int code)
+{
+    return AppError(QStringLiteral("Datei \"%1\" kann nicht erstellt werden. %2")
+                            .arg(winpath::expandFullPath(target), winerror::message(code)));
+}
+
+AppError streamWriteError() { return AppError(QStringLiteral("Stream-Schreibfehler")); }
+
+} // namespace
+
+QString updatePath() { return QStringLiteral("/DIVidiruv/setup.exe"); }
+QString servicePackPath() { return QStringLiteral("/DIVidiruv/TK7RXServicePackSetup.exe"); }
+
+QString defaultTrustedRoots()
+{
+    const QString candidates[] = {QStringLiteral("/etc/ssl/certs/ca-certificates.crt"),
+                                  QString::fromLocal8Bit(X509_get_default_cert_file())};
+    for (const QString &candidate : candidates) {
+        if (QFileInfo(candidate).isFile())
+            return hostfs::fromHost(candidate);
+    }
+    return {};
+}
+
+DownloadSettings readSettings(const IniFile &file)
+{
+    DownloadSettings settings;
+    settings.host = file.readString(kSection, QStringLiteral("Host"));
+    settings.publisher = file.readString(kSection, QStringLiteral("Publisher"));
+    settings.trustedRoots = file.readString(kSection, QStringLiteral("TrustedRoots"));
+    if (settings.trustedRoots.isEmpty())
+        settings.trustedRoots = defaultTrustedRoots();
+    settings.allowSha1 = isYes(file.readString(kSection, QStringLiteral("AllowSha1")));
+    return settings;
+}
+
+QString targetPath(const QString &documentsFolder)
+{
+    if (!documentsFolder.isEmpty() && hasInvalidPathCharacters(documentsFolder))
+        throw AppError(QStringLiteral("Ungültige Zeichen im Pfad"));
+    return winpath::join(documentsFolder, QStringLiteral("TKUpdate.exe"));
+}
+
+void saveInstaller(const QString &target, const QByteArray &body)
+{
+    const QString hostPath = hostfs::toHost(target);
+    if (hostPath.isEmpty())
+        throw cannotCreate(target, winerror::PathNotFound);
+    QSaveFile file(hostPath);
+    errno = 0;
+    if (!file.open(QIODevice::WriteOnly)) {
+        const int openErrno = errno;
+        throw cannotCreate(target, creationErrorCode(hostPath, openErrno));
+    }
+    for (qint64 written = 0; written < body.size();) {
+        const qint64 n = file.write(body.constData() + written, body.size() - written);
+        if (n <= 0) {
+            file.cancelWriting(); // the temporary file goes; the target is left as it was
+            throw streamWriteError();
+        }
+        written += n;
+    }
+    if (!file.commit()) {
+        if (file.error() == QFileDevice::RenameError)
+            throw cannotCreate(target, winerror::AccessDenied);
+        throw streamWriteError();
+    }
+}
+
+QString progressText(qint64 workCount)
+{
+    return QStringLiteral("Laden ... %1 KB").arg(workCount / 1024);
+}
+
+void run(HttpClient &client, const DownloadSettings &settings, const QString &serverPath,
+         const Surroundings &with)
+{
+    if (settings.host.isEmpty())
+        throw AppError(missingEntry(QStringLiteral("Host")));
+    if (settings.publisher.isEmpty())
+        throw AppError(missingEntry(QStringLiteral("Publisher")));
+    const QUrl url = address(settings.host, serverPath);
+
+    const QString target = targetPath(with.documentsFolder());
+    // A file that cannot be deleted (a running installer) is reported when it is written.
+    QFile::remove(hostfs::toHost(target));
+
+    QByteArray body = client.get(url);
+    with.showStatus(QStringLiteral("Update geladen"));
+    saveInstaller(target, body);
+    body = QByteArray(); // the installer is held once: released as soon as it is on disk
+    with.showStatus(QStringLiteral("Update gespeichert"));
+
+    SignaturePolicy policy;
+    policy.publisher = settings.publisher;
+    policy.trustedRootsFile =
+            settings.trustedRoots.isEmpty() ? QString() : hostfs::toHost(settings.trustedRoots);
+    policy.allowSha1 = settings.allowSha1;
+    with.verify(hostfs::toHost(target), policy);
+    with.startFile(target);
+}
+
+} // namespace installerdownload

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "CodeSignature.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <functional>
+
+class HttpClient;
+class IniFile;
+
+// What "Update herunterladen" and "Grafiken für RX laden" do: fetch an installer from the
+// configured server, save it as TKUpdate.exe in the Documents folder, verify its signature and
+// only then start it.
+namespace installerdownload {
+
+// The paths on the download server.
+QString updatePath();      // Button7
+QString servicePackPath(); // Button8
+
+// The Download section of the settings file: read at start-up, never written.
+struct DownloadSettings
+{
+    QString host;         // host name, optionally ":port"
+    QString publisher;    // the expected signer name
+    QString trustedRoots; // PEM file of trusted root certificates, Windows form
+    bool allowSha1 = false;
+};
+
+// Reads the Download section; TrustedRoots defaults to the host's CA bundle.
+DownloadSettings readSettings(const IniFile &file);
+
+// The host's bundle of trusted root certificates in Windows form; empty when it has none.
+QString defaultTrustedRoots();
+
+// TKUpdate.exe in the folder (Windows form), the bare name when the folder is empty. Throws
+// "Ungültige Zeichen im Pfad" for a folder that holds characters no path may hold.
+QString targetPath(const QString &documentsFolder);
+
+// Writes body to target (Windows form) through a temporary file beside it, which replaces the
+// target only once it is whole. Throws the file-creation message or "Stream-Schreibfehler".
+void saveInstaller(const QString &target, const QByteArray &body);
+
+// The status text for a progress report: "Laden ... N KB".
+QString progressText(qint64 workCount);
+
+// What the sequence needs from the window and the desktop.
+struct Surroundings
+{
+    std::function<void(const QString &text)> showStatus;
+    std::function<QString()> documentsFolder;
+    std::function<void(const QString &hostFile, const SignaturePolicy &policy)> verify;
+    std::function<void(const QString &windowsPath)> startFile;
+};
+
+// The whole sequence for one button: check the settings, delete the old target, fetch,
+// "Update geladen", save, "Update gespeichert", verify, start. Throws AppError at the first
+// failure; nothing is started after one.
+void run(HttpClient &client, const DownloadSettings &settings, const QString &serverPath,
+         const Surroundings &with);
+
+} // namespace installerdownload
