@@ -1,6 +1,6 @@
 #include "AtomicCopy.h"
 
-#include <QRandomGenerator>
+#include "AtomicFile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -27,55 +27,13 @@ public:
 
     int get() const { return m_fd; }
     bool valid() const { return m_fd >= 0; }
-    // Closes now and returns 0 or the errno of close, which can report a failed delayed write.
-    int close()
-    {
-        const int fd = m_fd;
-        m_fd = -1;
-        return ::close(fd) == 0 ? 0 : errno;
-    }
 
 private:
     int m_fd;
 };
 
-// Removes the temporary file unless the rename has taken it into place.
-class TemporaryName
-{
-public:
-    explicit TemporaryName(QByteArray path) : m_path(std::move(path)) {}
-    ~TemporaryName()
-    {
-        if (!m_path.isEmpty())
-            ::unlink(m_path.constData());
-    }
-    TemporaryName(const TemporaryName &) = delete;
-    TemporaryName &operator=(const TemporaryName &) = delete;
-
-    const QByteArray &path() const { return m_path; }
-    void release() { m_path.clear(); }
-
-private:
-    QByteArray m_path;
-};
-
 constexpr size_t kBufferSize = 256 * 1024;
 constexpr size_t kKernelChunk = size_t(1) << 30;
-
-int writeAll(int fd, const char *data, size_t size)
-{
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return errno;
-        }
-        data += written;
-        size -= size_t(written);
-    }
-    return 0;
-}
 
 int copyWithBuffer(int sourceFd, int targetFd)
 {
@@ -89,30 +47,9 @@ int copyWithBuffer(int sourceFd, int targetFd)
                 continue;
             return errno;
         }
-        if (const int error = writeAll(targetFd, buffer.get(), size_t(got)))
+        if (const int error = atomicfile::writeAll(targetFd, QByteArrayView(buffer.get(), got)))
             return error;
     }
-}
-
-QByteArray folderOf(const QByteArray &path)
-{
-    const qsizetype slash = path.lastIndexOf('/');
-    if (slash < 0)
-        return QByteArrayLiteral(".");
-    return slash == 0 ? QByteArrayLiteral("/") : path.left(slash);
-}
-
-// Creates a new temporary file in folder; returns its descriptor (or -1 with errno set).
-int createTemporary(const QByteArray &folder, mode_t mode, QByteArray &name)
-{
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        name = folder + "/.rxcopy-"
-               + QByteArray::number(QRandomGenerator::global()->generate64(), 36) + ".tmp";
-        const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-        if (fd >= 0 || errno != EEXIST)
-            return fd;
-    }
-    return -1;
 }
 
 } // namespace
@@ -169,25 +106,18 @@ int replaceFile(const QByteArray &source, const QByteArray &target, const DataWr
             return EBUSY;
     }
 
-    QByteArray temporaryPath;
-    UniqueFd temporaryFd(createTemporary(folderOf(target), sourceAttributes.st_mode & 0777,
-                                         temporaryPath));
-    if (!temporaryFd.valid())
-        return errno;
-    TemporaryName temporary(temporaryPath);
-
-    if (const int error = writer(sourceFd.get(), temporaryFd.get()))
+    atomicfile::Replacement replacement(target);
+    if (const int error = replacement.create(sourceAttributes.st_mode & 0777))
+        return error;
+    if (const int error = writer(sourceFd.get(), replacement.descriptor()))
         return error;
     const struct timespec times[2] = {{0, UTIME_OMIT}, sourceAttributes.st_mtim};
-    if (::futimens(temporaryFd.get(), times) != 0)
+    if (::futimens(replacement.descriptor(), times) != 0)
         return errno;
-    if (const int error = temporaryFd.close())
+    // Like the system copy, no flush to the disk; the rename keeps a half-written file away.
+    if (const int error = replacement.finishWriting(atomicfile::Sync::No))
         return error;
-    // The old file stays whole until this rename puts the complete new one in its place.
-    if (::rename(temporary.path().constData(), target.constData()) != 0)
-        return errno;
-    temporary.release();
-    return 0;
+    return replacement.replaceTarget();
 }
 
 } // namespace atomiccopy

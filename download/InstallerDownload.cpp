@@ -1,6 +1,7 @@
 #include "InstallerDownload.h"
 
 #include "AppError.h"
+#include "AtomicFile.h"
 #include "HostFileSystem.h"
 #include "HttpClient.h"
 #include "IniFile.h"
@@ -9,7 +10,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QUrl>
 
 #include <openssl/x509.h>
@@ -58,16 +58,6 @@ QUrl address(const QString &host, const QString &serverPath)
 }
 
 // The Windows code for a file that could not be created, as the system would report it.
-int creationErrorCode(const QString &hostPath, int openErrno)
-{
-    const QFileInfo info(hostPath);
-    if (info.isDir())
-        return winerror::AccessDenied;
-    if (!QFileInfo(info.absolutePath()).isDir())
-        return winerror::PathNotFound;
-    return openErrno != 0 ? winerror::fromErrno(openErrno) : winerror::AccessDenied;
-}
-
 AppError cannotCreate(const QString &target, int code)
 {
     return AppError(QStringLiteral("Datei \"%1\" kann nicht erstellt werden. %2")
@@ -113,26 +103,18 @@ QString targetPath(const QString &documentsFolder)
 
 void saveInstaller(const QString &target, const QByteArray &body)
 {
-    const QString hostPath = hostfs::toHost(target);
-    if (hostPath.isEmpty())
-        throw cannotCreate(target, winerror::PathNotFound);
-    QSaveFile file(hostPath);
-    errno = 0;
-    if (!file.open(QIODevice::WriteOnly)) {
-        const int openErrno = errno;
-        throw cannotCreate(target, creationErrorCode(hostPath, openErrno));
-    }
-    for (qint64 written = 0; written < body.size();) {
-        const qint64 n = file.write(body.constData() + written, body.size() - written);
-        if (n <= 0) {
-            file.cancelWriting(); // the temporary file goes; the target is left as it was
-            throw streamWriteError();
-        }
-        written += n;
-    }
-    if (!file.commit()) {
-        if (file.error() == QFileDevice::RenameError)
-            throw cannotCreate(target, winerror::AccessDenied);
+    // No flush to the disk: the file is checked and started in this run, and a new click
+    // fetches it again; the rename alone keeps a half-written file from ever standing there.
+    const atomicfile::Result saved = atomicfile::write(hostfs::toHost(target), body,
+                                                       atomicfile::InPlace::Never,
+                                                       atomicfile::Sync::No);
+    switch (saved.stage) {
+    case atomicfile::Stage::Done:
+        return;
+    case atomicfile::Stage::Create:
+    case atomicfile::Stage::Replace:
+        throw cannotCreate(target, saved.errorCode);
+    case atomicfile::Stage::Write:
         throw streamWriteError();
     }
 }

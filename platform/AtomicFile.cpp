@@ -2,44 +2,171 @@
 
 #include "WinError.h"
 
-#include <QSaveFile>
+#include <QFile>
+#include <QRandomGenerator>
 
 #include <cerrno>
 
+#ifdef Q_OS_WIN
+#include <QSaveFile>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 namespace atomicfile {
 
-namespace {
+#ifdef Q_OS_WIN
 
-int lastError(int fallback)
-{
-    return errno != 0 ? winerror::fromErrno(errno) : fallback;
-}
-
-} // namespace
-
-Result write(const QString &hostPath, QByteArrayView bytes, InPlace inPlace)
+Result write(const QString &hostPath, QByteArrayView bytes, InPlace inPlace, Sync)
 {
     if (hostPath.isEmpty())
         return {Stage::Create, winerror::PathNotFound};
     QSaveFile file(hostPath);
     file.setDirectWriteFallback(inPlace == InPlace::WhenFolderRefuses);
-    errno = 0;
-    // Unbuffered, so that a short write (file size limit, disk full) shows in write()'s result:
-    // a buffered flush may report success for a file that was cut short.
+    // Unbuffered, so that a short write shows in write()'s result.
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        return {Stage::Create, lastError(winerror::AccessDenied)};
-    qsizetype written = 0;
-    while (written < bytes.size()) {
-        errno = 0;
+        return {Stage::Create, winerror::AccessDenied};
+    for (qsizetype written = 0; written < bytes.size();) {
         const qint64 n = file.write(bytes.data() + written, bytes.size() - written);
         if (n <= 0)
-            return {Stage::Write, lastError(winerror::WriteFault)}; // the temporary file goes
+            return {Stage::Write, winerror::WriteFault};
         written += qsizetype(n);
     }
-    errno = 0;
-    if (!file.commit())
-        return {Stage::Write, lastError(winerror::WriteFault)};
+    if (!file.commit()) {
+        return {file.error() == QFileDevice::RenameError ? Stage::Replace : Stage::Write,
+                winerror::AccessDenied};
+    }
     return {};
 }
+
+#else
+
+namespace {
+
+QByteArray folderOf(const QByteArray &path)
+{
+    const qsizetype slash = path.lastIndexOf('/');
+    if (slash < 0)
+        return QByteArrayLiteral(".");
+    return slash == 0 ? QByteArrayLiteral("/") : path.left(slash);
+}
+
+bool folderRefusesNewFiles(int error)
+{
+    return error == EACCES || error == EPERM || error == EROFS;
+}
+
+// The in-place rewrite for a folder that takes no new file: not atomic, but the only way.
+Result rewriteInPlace(const QByteArray &target, QByteArrayView bytes, Sync sync)
+{
+    const int fd = ::open(target.constData(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd < 0)
+        return {Stage::Create, winerror::fromErrno(errno)};
+    int error = writeAll(fd, bytes);
+    if (!error && sync == Sync::Yes && ::fsync(fd) != 0)
+        error = errno;
+    if (::close(fd) != 0 && !error)
+        error = errno;
+    return error ? Result{Stage::Write, winerror::fromErrno(error)} : Result{};
+}
+
+} // namespace
+
+int writeAll(int fd, QByteArrayView bytes)
+{
+    while (!bytes.isEmpty()) {
+        const ssize_t written = ::write(fd, bytes.data(), size_t(bytes.size()));
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        bytes = bytes.sliced(written);
+    }
+    return 0;
+}
+
+Replacement::Replacement(QByteArray hostTarget)
+    : m_target(std::move(hostTarget))
+{
+}
+
+Replacement::~Replacement()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+    if (!m_temporary.isEmpty())
+        ::unlink(m_temporary.constData());
+}
+
+int Replacement::create(unsigned mode)
+{
+    const QByteArray folder = folderOf(m_target);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const QByteArray name = folder + "/.rx-"
+                                + QByteArray::number(QRandomGenerator::global()->generate64(), 36)
+                                + ".tmp";
+        m_fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode_t(mode));
+        if (m_fd >= 0) {
+            m_temporary = name;
+            return 0;
+        }
+        if (errno != EEXIST)
+            return errno;
+    }
+    return EEXIST;
+}
+
+int Replacement::write(QByteArrayView bytes)
+{
+    return writeAll(m_fd, bytes);
+}
+
+int Replacement::finishWriting(Sync sync)
+{
+    if (sync == Sync::Yes && ::fsync(m_fd) != 0)
+        return errno;
+    const int fd = m_fd;
+    m_fd = -1;
+    return ::close(fd) == 0 ? 0 : errno;
+}
+
+int Replacement::replaceTarget()
+{
+    // The old file stays whole until this rename puts the complete new one in its place.
+    if (::rename(m_temporary.constData(), m_target.constData()) != 0)
+        return errno;
+    m_temporary.clear();
+    return 0;
+}
+
+Result write(const QString &hostPath, QByteArrayView bytes, InPlace inPlace, Sync sync)
+{
+    if (hostPath.isEmpty())
+        return {Stage::Create, winerror::PathNotFound};
+    const QByteArray target = QFile::encodeName(hostPath);
+    struct stat existing{};
+    const bool exists = ::stat(target.constData(), &existing) == 0 && S_ISREG(existing.st_mode);
+    Replacement replacement(target);
+    if (const int error = replacement.create(exists ? existing.st_mode & 07777 : 0666)) {
+        if (inPlace == InPlace::WhenFolderRefuses && folderRefusesNewFiles(error)
+            && ::access(target.constData(), W_OK) == 0)
+            return rewriteInPlace(target, bytes, sync);
+        // No new file where the folder is missing: Windows calls that a path not found.
+        return {Stage::Create, error == ENOENT ? winerror::PathNotFound : winerror::fromErrno(error)};
+    }
+    int error = replacement.write(bytes);
+    if (!error)
+        error = replacement.finishWriting(sync);
+    if (error)
+        return {Stage::Write, winerror::fromErrno(error)};
+    if (const int renameError = replacement.replaceTarget())
+        return {Stage::Replace, winerror::fromErrno(renameError)};
+    return {};
+}
+
+#endif
 
 } // namespace atomicfile

@@ -48,6 +48,7 @@ void IniFile::writeString(const QString &section, const QString &key, const QStr
     const QString text = initext::withValue(decoded.text, section, key, value);
 
     const QByteArray newBytes = encodeLike(text, decoded);
-    if (!atomicfile::write(hostPath, newBytes, atomicfile::InPlace::WhenFolderRefuses))
+    if (!atomicfile::write(hostPath, newBytes, atomicfile::InPlace::WhenFolderRefuses,
+                           atomicfile::Sync::Yes))
         throw AppError(cannotWrite);
 }

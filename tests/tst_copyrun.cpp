@@ -77,7 +77,7 @@ public:
                         QDirIterator::Subdirectories);
         while (it.hasNext()) {
             const QString path = it.next();
-            if (it.fileName().startsWith(".rxcopy-"))
+            if (it.fileName().startsWith(".rx-"))
                 found.append(path);
         }
         return found;
