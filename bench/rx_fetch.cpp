@@ -3,6 +3,7 @@
 #include "AppError.h"
 #include "HostFileSystem.h"
 #include "HttpClient.h"
+#include "InstallerBuffer.h"
 #include "InstallerDownload.h"
 
 #include <QCoreApplication>
@@ -20,8 +21,10 @@ int main(int argc, char *argv[])
     HttpClient client;
     client.onWork = [](qint64) { QCoreApplication::processEvents(); };
     try {
-        const QByteArray body = client.get(QUrl(args[1]));
-        installerdownload::saveInstaller(hostfs::fromHost(args[2]), body);
+        const QString target = hostfs::fromHost(args[2]);
+        InstallerBuffer body(hostfs::toHost(target));
+        client.get(QUrl(args[1]), body);
+        installerdownload::saveInstaller(target, body);
     } catch (const AppError &error) {
         err << error.message() << '\n';
         return 1;

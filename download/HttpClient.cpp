@@ -102,6 +102,13 @@ void HttpClient::storeCookies(const HttpResponseReader &reader, const QUrl &url)
 
 QByteArray HttpClient::get(const QUrl &url)
 {
+    MemoryBody body;
+    get(url, body);
+    return body.take();
+}
+
+void HttpClient::get(const QUrl &url, BodyBuffer &body)
+{
     if (url.scheme() != QLatin1String("http") || url.host().isEmpty())
         throw AppError(QStringLiteral("Ungültige Adresse: %1").arg(url.toDisplayString()));
     const QString host = url.host();
@@ -124,9 +131,8 @@ QByteArray HttpClient::get(const QUrl &url)
         const QByteArray request = httprequest::get(
                 requestTarget(url), httprequest::hostField(host, port), cookieField);
 
-        QByteArray body;
         if (exchange(url, request, body) == Outcome::Done)
-            return body;
+            return;
         // The server closed the kept connection while it lay idle: the request goes once more,
         // on a new connection (a GET can be repeated).
         dropConnection();
@@ -136,7 +142,7 @@ QByteArray HttpClient::get(const QUrl &url)
 }
 
 HttpClient::Outcome HttpClient::exchange(const QUrl &url, const QByteArray &request,
-                                         QByteArray &body)
+                                         BodyBuffer &body)
 {
     // A fetch that ends early (an error, or the progress handler ending it) leaves the connection
     // in the middle of a response: it cannot carry another request.
@@ -159,6 +165,7 @@ HttpClient::Outcome HttpClient::exchange(const QUrl &url, const QByteArray &requ
     }
 
     HttpResponseReader reader;
+    reader.storeBodyIn(body);
     char *const block = m_block.data();
     HttpResponseReader::Step step{HttpResponseReader::Result::NeedMore, 0};
     qint64 blockFill = 0;
@@ -225,6 +232,5 @@ HttpClient::Outcome HttpClient::exchange(const QUrl &url, const QByteArray &requ
         dropConnection();
     if (!success)
         throw AppError(QString::fromLatin1(reader.statusLine()));
-    body = reader.takeBody();
     return Outcome::Done;
 }

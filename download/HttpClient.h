@@ -28,8 +28,10 @@ public:
     // shorter block; never 0. It may throw to end the fetch; the connection is then dropped.
     std::function<void(qint64 workCount)> onWork;
 
-    // Fetches an http:// address and returns the body. Throws AppError: the whole status line
-    // for a final status outside 200-299, a German text for network and protocol failures.
+    // Fetches an http:// address into body. Throws AppError: the whole status line for a final
+    // status outside 200-299, a German text for network and protocol failures.
+    void get(const QUrl &url, BodyBuffer &body);
+    // The same, with the body in memory.
     QByteArray get(const QUrl &url);
 
     // The cookies held for the run.
@@ -47,7 +49,7 @@ private:
 
     void connectTo(const QString &host, quint16 port);
     void dropConnection();
-    Outcome exchange(const QUrl &url, const QByteArray &request, QByteArray &body);
+    Outcome exchange(const QUrl &url, const QByteArray &request, BodyBuffer &body);
     // Waits until count bytes are buffered; false when the connection has ended first.
     bool waitForBytes(qint64 count);
     bool connected() const;

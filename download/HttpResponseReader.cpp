@@ -2,6 +2,7 @@
 
 #include "WinError.h"
 
+#include <cstring>
 #include <limits>
 #include <new>
 
@@ -85,7 +86,7 @@ HttpResponseReader::Step HttpResponseReader::fail(const QString &message, qsizet
 {
     m_phase = Phase::Failed;
     m_error = message;
-    m_body = QByteArray();
+    m_buffer->clear();
     return {Result::Error, used};
 }
 
@@ -249,25 +250,19 @@ bool HttpResponseReader::appendBody(QByteArrayView data)
 {
     if (!m_keepBody || data.isEmpty())
         return true;
-    if (!reserveBody())
+    char *room = reserveBody() ? m_buffer->room(data.size()) : nullptr;
+    if (!room)
         return false;
-    try {
-        m_body.append(data);
-    } catch (const std::bad_alloc &) {
-        return false;
-    }
+    std::memcpy(room, data.data(), size_t(data.size()));
+    m_buffer->commit(data.size());
     return true;
 }
 
 bool HttpResponseReader::reserveBody()
 {
-    try {
-        if (!m_bodyReserved && m_framing == Framing::Length)
-            m_body.reserve(m_contentLength);
-        m_bodyReserved = true;
-    } catch (const std::bad_alloc &) {
+    if (!m_bodyReserved && m_framing == Framing::Length && !m_buffer->reserve(m_contentLength))
         return false;
-    }
+    m_bodyReserved = true;
     return true;
 }
 
@@ -278,33 +273,20 @@ char *HttpResponseReader::bodyTail(qint64 n)
     const bool fits = m_framing != Framing::Length || n <= m_contentLength - m_bodyBytesRead;
     if (!direct || n <= 0 || !fits || !reserveBody())
         return nullptr;
-    const qsizetype stored = m_body.size() - m_tailRoom;
-    try {
-        m_body.resize(stored + n); // new bytes stay uninitialised: the caller fills them
-    } catch (const std::bad_alloc &) {
-        return nullptr;
-    }
-    m_tailRoom = n;
-    return m_body.data() + stored;
-}
-
-void HttpResponseReader::dropTailRoom()
-{
-    m_body.resize(m_body.size() - m_tailRoom);
-    m_tailRoom = 0;
+    char *room = m_buffer->room(n);
+    m_tailRoom = room ? n : 0;
+    return room;
 }
 
 QByteArray HttpResponseReader::takeBody()
 {
-    dropTailRoom();
-    return std::move(m_body);
+    return m_memory.take();
 }
 
 HttpResponseReader::Step HttpResponseReader::commitBody(qint64 n)
 {
-    const qsizetype stored = m_body.size() - m_tailRoom;
     n = qBound<qint64>(0, n, m_tailRoom);
-    m_body.resize(stored + n);
+    m_buffer->commit(n);
     m_tailRoom = 0;
     m_bodyBytesRead += n;
     if (m_framing == Framing::Length && m_bodyBytesRead == m_contentLength) {
@@ -316,7 +298,7 @@ HttpResponseReader::Step HttpResponseReader::commitBody(qint64 n)
 
 HttpResponseReader::Step HttpResponseReader::feed(QByteArrayView input)
 {
-    dropTailRoom(); // room handed out and not committed holds no body bytes
+    m_tailRoom = 0; // room handed out and not committed holds no body bytes
     if (m_phase == Phase::Failed)
         return {Result::Error, 0};
     if (m_phase == Phase::Done)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "BodyBuffer.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QList>
@@ -49,6 +51,9 @@ public:
     // length that was cut short, is complete; anything else is an error.
     Result finishAtClose();
 
+    // Stores the body in buffer (which must outlive the reader) instead of in memory of its own.
+    void storeBodyIn(BodyBuffer &buffer) { m_buffer = &buffer; }
+
     // Body bytes are counted but not stored (for a response that is read only to be thrown away).
     void discardBody() { m_keepBody = false; }
 
@@ -69,6 +74,7 @@ public:
     // A lower bound (at least 1) of the body bytes still to come; very large when unknown.
     qint64 minimumBodyBytesPending() const;
 
+    // The body kept in the reader's own memory (not when it went to another buffer).
     QByteArray takeBody();
     const QString &errorMessage() const { return m_error; }
 
@@ -87,7 +93,6 @@ private:
     Step feedChunked(QByteArrayView input);
     bool appendBody(QByteArrayView data);
     bool reserveBody();
-    void dropTailRoom();
 
     HttpReaderLimits m_limits;
     Phase m_phase = Phase::StatusLine;
@@ -111,6 +116,7 @@ private:
     bool m_bodyReserved = false;
     qint64 m_bodyBytesRead = 0;
     qint64 m_tailRoom = 0; // bytes of room handed out by bodyTail(), not yet committed
-    QByteArray m_body;
+    MemoryBody m_memory;
+    BodyBuffer *m_buffer = &m_memory;
     QString m_error;
 };

@@ -4,6 +4,7 @@
 #include "AtomicFile.h"
 #include "HostFileSystem.h"
 #include "HttpClient.h"
+#include "InstallerBuffer.h"
 #include "IniFile.h"
 #include "WinError.h"
 #include "WinPath.h"
@@ -101,13 +102,9 @@ QString targetPath(const QString &documentsFolder)
     return winpath::join(documentsFolder, QStringLiteral("TKUpdate.exe"));
 }
 
-void saveInstaller(const QString &target, const QByteArray &body)
+void saveInstaller(const QString &target, InstallerBuffer &body)
 {
-    // No flush to the disk: the file is checked and started in this run, and a new click
-    // fetches it again; the rename alone keeps a half-written file from ever standing there.
-    const atomicfile::Result saved = atomicfile::write(hostfs::toHost(target), body,
-                                                       atomicfile::InPlace::Never,
-                                                       atomicfile::Sync::No);
+    const atomicfile::Result saved = body.save();
     switch (saved.stage) {
     case atomicfile::Stage::Done:
         return;
@@ -137,10 +134,12 @@ void run(HttpClient &client, const DownloadSettings &settings, const QString &se
     // A file that cannot be deleted (a running installer) is reported when it is written.
     QFile::remove(hostfs::toHost(target));
 
-    QByteArray body = client.get(url);
-    with.showStatus(QStringLiteral("Update geladen"));
-    saveInstaller(target, body);
-    body = QByteArray(); // the installer is held once: released as soon as it is on disk
+    {
+        InstallerBuffer body(hostfs::toHost(target));
+        client.get(url, body);
+        with.showStatus(QStringLiteral("Update geladen"));
+        saveInstaller(target, body);
+    } // the installer is held once: released as soon as it is on disk
     with.showStatus(QStringLiteral("Update gespeichert"));
 
     SignaturePolicy policy;

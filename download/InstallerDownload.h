@@ -9,6 +9,7 @@
 
 class HttpClient;
 class IniFile;
+class InstallerBuffer;
 
 // What "Update herunterladen" and "Grafiken für RX laden" do: fetch an installer from the
 // configured server, save it as TKUpdate.exe in the Documents folder, verify its signature and
@@ -38,9 +39,9 @@ QString defaultTrustedRoots();
 // "Ungültige Zeichen im Pfad" for a folder that holds characters no path may hold.
 QString targetPath(const QString &documentsFolder);
 
-// Writes body to target (Windows form) through a temporary file beside it, which replaces the
-// target only once it is whole. Throws the file-creation message or "Stream-Schreibfehler".
-void saveInstaller(const QString &target, const QByteArray &body);
+// Puts the fetched body in the place of target (Windows form); the target appears only when it
+// is whole. Throws the file-creation message or "Stream-Schreibfehler".
+void saveInstaller(const QString &target, InstallerBuffer &body);
 
 // The status text for a progress report: "Laden ... N KB".
 QString progressText(qint64 workCount);

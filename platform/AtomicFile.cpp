@@ -108,7 +108,8 @@ int Replacement::create(unsigned mode)
         const QByteArray name = folder + "/.rx-"
                                 + QByteArray::number(QRandomGenerator::global()->generate64(), 36)
                                 + ".tmp";
-        m_fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode_t(mode));
+        // Read and write, so that the file can also be mapped.
+        m_fd = ::open(name.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode_t(mode));
         if (m_fd >= 0) {
             m_temporary = name;
             return 0;

@@ -54,7 +54,7 @@ public:
 
     // Creates the temporary file with the mode bits given.
     int create(unsigned mode = 0666);
-    // Its descriptor, open for writing.
+    // Its descriptor, open for reading and writing.
     int descriptor() const { return m_fd; }
     int write(QByteArrayView bytes);
     // Closes it, after a flush to the disk when asked; close can report a delayed write failure.

@@ -1,6 +1,7 @@
 #include "AppError.h"
 #include "HostFileSystem.h"
 #include "IniFile.h"
+#include "InstallerBuffer.h"
 #include "InstallerDownload.h"
 #include "RXUpdaterMain.h"
 #include "ScriptedHttpServer.h"
@@ -12,6 +13,8 @@
 #include <QRandomGenerator>
 #include <QStatusBar>
 #include <QTest>
+
+#include <cstring>
 
 #include <csignal>
 #include <sys/resource.h>
@@ -26,6 +29,13 @@ const QString kClosedEarly = QStringLiteral("Die Verbindung wurde vom Server vor
 const QByteArray kUpdatePath = "/DIVidiruv/setup.exe";
 const QByteArray kServicePackPath = "/DIVidiruv/TK7RXServicePackSetup.exe";
 const QByteArray kOldInstaller = "the installer of last time";
+
+// What the Documents folder holds, hidden files included.
+QStringList documentsContent()
+{
+    return QDir(TempDrives::host(kDocuments))
+            .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+}
 
 QByteArray randomBytes(qsizetype size)
 {
@@ -141,6 +151,9 @@ private slots:
     void settingsErrors();
     void target_data();
     void target();
+    void bodyOfAnnouncedLengthGoesStraightToItsFile_data();
+    void bodyOfAnnouncedLengthGoesStraightToItsFile();
+    void failedWriteLeavesTargetWhole_data();
     void failedWriteLeavesTargetWhole();
     void secondDownloadUsesTheKeptConnection();
     void clicksDuringDownloadAreRefused();
@@ -222,6 +235,8 @@ void TestDownload::buttonSequence()
     QCOMPARE(TempDrives::exists(kTarget), !saved.isNull());
     if (!saved.isNull())
         QVERIFY(TempDrives::readFile(kTarget) == saved);
+    // No temporary file is left beside the target, whatever the outcome.
+    QCOMPARE(documentsContent(), saved.isNull() ? QStringList() : QStringList{"TKUpdate.exe"});
     // Only a saved file is checked, and only a file that passed the check is started.
     QCOMPARE(bench.verified,
              saved.isNull() ? QStringList() : QStringList{TempDrives::host(kTarget)});
@@ -335,16 +350,33 @@ void TestDownload::target()
         QVERIFY(TempDrives::readFile(kTarget) == body); // the current folder was Documents
 }
 
+void TestDownload::failedWriteLeavesTargetWhole_data()
+{
+    QTest::addColumn<bool>("announced");
+    QTest::newRow("body of an announced length") << true;
+    QTest::newRow("body until the close") << false;
+}
+
 void TestDownload::failedWriteLeavesTargetWhole()
 {
+    QFETCH(bool, announced);
     TempDrives drives;
     drives.map(u'C');
     TempDrives::writeFile(kTarget, kOldInstaller);
+    const QByteArray body = randomBytes(100000);
     QString message;
     {
+        // Writes past 10,000 bytes fail, for root too; the reservation of an announced length
+        // fails with them, and the body is kept in memory until the write fails.
         const FileSizeLimit limit(10000);
+        InstallerBuffer buffer(TempDrives::host(kTarget));
+        if (announced)
+            QVERIFY(buffer.reserve(body.size()));
+        QVERIFY(!buffer.inFile());
+        std::memcpy(buffer.room(body.size()), body.constData(), size_t(body.size()));
+        buffer.commit(body.size());
         try {
-            installerdownload::saveInstaller(kTarget, randomBytes(100000));
+            installerdownload::saveInstaller(kTarget, buffer);
         } catch (const AppError &e) {
             message = e.message();
         }
@@ -352,9 +384,57 @@ void TestDownload::failedWriteLeavesTargetWhole()
     QCOMPARE(message, QStringLiteral("Stream-Schreibfehler"));
     // The old file is whole and no partial file is left beside it.
     QVERIFY(TempDrives::readFile(kTarget) == kOldInstaller);
-    QCOMPARE(QDir(TempDrives::host(kDocuments)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot
-                                                           | QDir::Hidden),
-             QStringList{QStringLiteral("TKUpdate.exe")});
+    QCOMPARE(documentsContent(), QStringList{QStringLiteral("TKUpdate.exe")});
+}
+
+void TestDownload::bodyOfAnnouncedLengthGoesStraightToItsFile_data()
+{
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<bool>("inFile");
+    QTest::addColumn<bool>("saved");
+    QTest::newRow("Documents folder") << kTarget << true << true;
+    QTest::newRow("missing folder: kept in memory") << "C:\\gone\\TKUpdate.exe" << false << false;
+}
+
+void TestDownload::bodyOfAnnouncedLengthGoesStraightToItsFile()
+{
+    QFETCH(QString, target);
+    QFETCH(bool, inFile);
+    QFETCH(bool, saved);
+    TempDrives drives;
+    drives.map(u'C');
+    TempDrives::makeFolder(kDocuments);
+    const QByteArray body = randomBytes(70000);
+
+    InstallerBuffer buffer(TempDrives::host(target));
+    QVERIFY(buffer.reserve(body.size()));
+    QCOMPARE(buffer.inFile(), inFile);
+    std::memcpy(buffer.room(60000), body.constData(), 60000);
+    buffer.commit(60000);
+    if (inFile)
+        QVERIFY2(!buffer.room(10001), "room past the reserved file");
+    std::memcpy(buffer.room(10000), body.constData() + 60000, 10000);
+    buffer.commit(10000);
+    QCOMPARE(buffer.size(), body.size());
+    QVERIFY(!TempDrives::exists(target)); // the target appears only when it is saved
+
+    try {
+        installerdownload::saveInstaller(target, buffer);
+        QVERIFY(saved);
+        QVERIFY(TempDrives::readFile(target) == body);
+    } catch (const AppError &error) {
+        QVERIFY2(!saved, qPrintable(error.message()));
+        QCOMPARE(error.message(), "Datei \"" + target + "\" kann nicht erstellt werden. "
+                                      "Das System kann den angegebenen Pfad nicht finden");
+    }
+    QCOMPARE(documentsContent(), saved ? QStringList{"TKUpdate.exe"} : QStringList());
+
+    // A body given up half-way leaves nothing behind.
+    InstallerBuffer abandoned(TempDrives::host(kTarget));
+    QVERIFY(abandoned.reserve(body.size()));
+    abandoned.commit(100);
+    abandoned.clear();
+    QCOMPARE(documentsContent(), saved ? QStringList{"TKUpdate.exe"} : QStringList());
 }
 
 void TestDownload::secondDownloadUsesTheKeptConnection()
@@ -420,7 +500,7 @@ void TestDownload::closingEndsTheDownload()
 
     QVERIFY(!bench.form->isVisible());
     QCOMPARE(bench.errors, QStringList());
-    QVERIFY(!TempDrives::exists(kTarget));
+    QCOMPARE(documentsContent(), QStringList());
     QVERIFY(bench.verified.isEmpty());
     QVERIFY(bench.started.isEmpty());
     QCOMPARE(bench.statuses, QStringList{QStringLiteral("Laden ... 0 KB")});

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "AtomicFile.h"
+#include "BodyBuffer.h"
+
+#include <QString>
+
+#include <memory>
+
+// The response buffer of an installer download. Where the host maps files, the body of an
+// announced length is kept in the pages of a temporary file beside the target, reserved in full
+// before the first byte arrives, so that saving it is a rename and not a second copy of every
+// byte. Everywhere else, and whenever that file cannot be had, the body stays in memory and is
+// written when it is saved. Either way the target appears only when it is whole.
+class InstallerBuffer : public BodyBuffer
+{
+public:
+    explicit InstallerBuffer(QString targetHostPath);
+    ~InstallerBuffer() override;
+    InstallerBuffer(const InstallerBuffer &) = delete;
+    InstallerBuffer &operator=(const InstallerBuffer &) = delete;
+
+    bool reserve(qint64 length) override;
+    char *room(qint64 n) override;
+    void commit(qint64 n) override;
+    void clear() override;
+    qint64 size() const override;
+
+    // True while the body lives in the temporary file's pages.
+    bool inFile() const { return m_map != nullptr; }
+
+    // Puts the body in the target's place.
+    atomicfile::Result save();
+
+private:
+    void unmap();
+
+    QString m_target;
+    MemoryBody m_memory;
+#ifndef Q_OS_WIN
+    std::unique_ptr<atomicfile::Replacement> m_file;
+#endif
+    char *m_map = nullptr;
+    qint64 m_length = 0;
+    qint64 m_stored = 0;
+};
