@@ -2,8 +2,9 @@
 # Fetches a 512 MB file from a local nginx with our HTTP client (rx_fetch: IdHTTP1's client and
 # the download buttons' save) and with curl -o in the same run; prints both times, their ratio
 # and our peak memory. Target: at most 1.1 times curl's time; peak memory within the body size
-# plus 100 MB. For scale it also runs fetch_floor, the least any program can do that holds the
-# whole body in memory before it writes the file.
+# plus 100 MB. For scale it also runs fetch_floor, a bare program that keeps the body in memory of
+# its own and then writes it: the cost of the second copy of every byte that rx_fetch avoids by
+# receiving into the pages of the file it saves.
 #   bench/fetch.sh [build-dir] [rounds] [output-folder]
 # The output folder (default: a new folder under /tmp) decides where all three write the file:
 # pass /dev/shm to leave the disk out of the measurement.
@@ -79,5 +80,5 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 echo "best of $rounds, output in $(dirname "$out"):"
 echo "  curl -o      $b_curl s"
 echo "  rx_fetch     $b_ours s   ratio to curl $(ratio "$b_ours" "$b_curl") (target <= 1.1)"
-echo "  fetch_floor  $b_floor s   ratio to curl $(ratio "$b_floor" "$b_curl"); rx_fetch to floor $(ratio "$b_ours" "$b_floor")"
+echo "  fetch_floor  $b_floor s   ratio to curl $(ratio "$b_floor" "$b_curl")"
 echo "  rx_fetch peak memory $((peak_kb / 1024)) MB for a $((size / 1024 / 1024)) MB body (target <= $((size / 1024 / 1024 + 100)) MB)"

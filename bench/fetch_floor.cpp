@@ -1,6 +1,7 @@
-// The least a program can do that holds a whole body in memory before writing it: plain POSIX
+// A bare program that holds a whole body in memory of its own before writing it: plain POSIX
 // sockets, one request, recv straight into a buffer of Content-Length bytes, one write. No HTTP
-// beyond that, no progress, no checks. bench/fetch.sh runs it to show what the design costs.
+// beyond that, no progress, no checks. bench/fetch.sh runs it to show what a second copy of every
+// byte costs.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <sys/socket.h>
