@@ -104,6 +104,8 @@ void ScriptedHttpServer::run()
                 m_release.tryAcquire(1, kPatience);
                 alive = send(*socket, QByteArrayView(next.bytes).sliced(first));
             }
+            if (alive && next.stallMs > 0)
+                QThread::msleep(next.stallMs);
             if (!alive || next.closeAfter) {
                 socket->disconnectFromHost();
                 if (socket->state() != QAbstractSocket::UnconnectedState)

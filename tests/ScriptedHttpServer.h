@@ -16,6 +16,7 @@ public:
         QByteArray bytes;        // sent once a whole request has arrived
         qsizetype pauseAt = -1;  // when set, only this many bytes go until release() is called
         bool closeAfter = false; // the server closes the connection after the reply
+        int stallMs = 0;         // silence after the reply's bytes, before anything else
     };
     struct Request
     {

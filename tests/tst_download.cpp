@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QStatusBar>
@@ -157,6 +158,8 @@ private slots:
     void failedWriteLeavesTargetWhole();
     void secondDownloadUsesTheKeptConnection();
     void clicksDuringDownloadAreRefused();
+    void cutOffDownloadIsNeverStarted_data();
+    void cutOffDownloadIsNeverStarted();
     void closingEndsTheDownload();
     void unsignedFileIsNotStarted();
     void defaultTrustedRoots();
@@ -483,6 +486,83 @@ void TestDownload::clicksDuringDownloadAreRefused()
     bench.form->Button8->click();
     QCOMPARE(server.requests().size(), 2);
     QCOMPARE(server.requests()[1].connection, 0);
+}
+
+// A signed installer that the real check accepts, with its publisher and trusted root.
+struct SignedInstaller
+{
+    QByteArray bytes;
+    QByteArray roots;
+    QString publisher;
+};
+
+SignedInstaller signedInstaller()
+{
+    const QString fixtures = QStringLiteral(QT_TESTCASE_SOURCEDIR "/../fuzz/signature/");
+    QFile program(fixtures + "timestamped-pe32plus.exe");
+    QFile roots(fixtures + "roots.pem");
+    QFile publisher(fixtures + "publisher.txt");
+    if (!program.open(QIODevice::ReadOnly) || !roots.open(QIODevice::ReadOnly)
+        || !publisher.open(QIODevice::ReadOnly))
+        return {};
+    return {program.readAll(), roots.readAll(), QString::fromUtf8(publisher.readAll().trimmed())};
+}
+
+void TestDownload::cutOffDownloadIsNeverStarted_data()
+{
+    QTest::addColumn<int>("cut");     // bytes of the response sent before the server closes; -1: all
+    QTest::addColumn<int>("stallMs"); // silence before the close
+    QTest::addColumn<bool>("chunked");
+    QTest::newRow("whole response: started") << -1 << 0 << false;
+    QTest::newRow("stall after the head, then close") << -2 << 300 << false;
+    QTest::newRow("chunked stall after the head, then close") << -2 << 300 << true;
+    QTest::newRow("cut in the status line") << 20 << 0 << false;
+    QTest::newRow("cut in the headers") << 40 << 0 << false;
+    // Fixed seed: the same random cut points on every run.
+    QRandomGenerator random(7);
+    for (int i = 0; i < 24; ++i) {
+        const bool chunked = i % 3 == 2;
+        const int cut = int(random.bounded(3700));
+        QTest::addRow("%s cut at %d", chunked ? "chunked" : "length", cut) << cut << 0 << chunked;
+    }
+}
+
+void TestDownload::cutOffDownloadIsNeverStarted()
+{
+    QFETCH(int, cut);
+    QFETCH(int, stallMs);
+    QFETCH(bool, chunked);
+
+    const SignedInstaller installer = signedInstaller();
+    QVERIFY(!installer.bytes.isEmpty());
+    const QByteArray head =
+            chunked ? QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n")
+                    : "HTTP/1.1 200 OK\r\nContent-Length: "
+                              + QByteArray::number(installer.bytes.size()) + "\r\n\r\n";
+    const QByteArray body = chunked ? QByteArray::number(installer.bytes.size(), 16) + "\r\n"
+                                              + installer.bytes + "\r\n0\r\n\r\n"
+                                    : installer.bytes;
+    const QByteArray response = head + body;
+    const qsizetype sent = cut == -1   ? response.size()
+                           : cut == -2 ? head.size()
+                                       : qMin<qsizetype>(cut, response.size() - 1);
+    ScriptedHttpServer server({{{response.first(sent), -1, true, stallMs}}});
+    Bench bench(QStringLiteral("Host=%1\r\nPublisher=%2\r\nTrustedRoots=C:\\Prog\\roots.pem\r\n")
+                        .arg(server.hostAndPort(), installer.publisher),
+                kDocuments, true);
+    TempDrives::writeFile(QStringLiteral("C:\\Prog\\roots.pem"), installer.roots);
+
+    bench.form->Button7->click();
+
+    if (cut == -1) {
+        QCOMPARE(bench.errors, QStringList());
+        QCOMPARE(bench.started, QStringList{kTarget});
+    } else {
+        QCOMPARE(bench.started, QStringList());
+        QCOMPARE(bench.errors.size(), 1); // a clear error or a refused check
+        QVERIFY2(bench.errors[0].size() > 1, "an empty error");
+        qInfo("%s", qPrintable(bench.errors[0]));
+    }
 }
 
 void TestDownload::closingEndsTheDownload()
