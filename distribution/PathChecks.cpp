@@ -3,6 +3,7 @@
 #include "AppError.h"
 #include "HostFileSystem.h"
 #include "WinError.h"
+#include "WinPath.h"
 
 #include <QFile>
 
@@ -44,18 +45,6 @@ bool hasMisplacedColon(const QString &path)
         return true;
     }
     return false;
-}
-
-bool hasInvalidCharacters(const QString &path)
-{
-    bool onlyBlanks = true;
-    for (const QChar c : path) {
-        if (c.unicode() < 32 || c == u'"' || c == u'<' || c == u'>' || c == u'|')
-            return true;
-        if (c.unicode() > 32)
-            onlyBlanks = false;
-    }
-    return onlyBlanks;
 }
 
 // The errors after which a path counts as no folder; any other reason to fail counts as one.
@@ -114,7 +103,7 @@ void checkText(const QString &path, qsizetype lengthLimit)
         throw AppError(QStringLiteral("Der angegebene Pfad ist zu lang"));
     if (hasMisplacedColon(path))
         throw AppError(QStringLiteral("Das Pfadformat wird nicht unterstützt"));
-    if (hasInvalidCharacters(path))
+    if (winpath::hasInvalidCharacters(path))
         throw AppError(QStringLiteral("Ungültige Zeichen im Pfad"));
 }
 

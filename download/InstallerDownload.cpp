@@ -35,18 +35,6 @@ bool isYes(const QString &value)
     return v == u"1" || v == u"true" || v == u"yes" || v == u"ja";
 }
 
-// The characters no Windows path may hold, or nothing but blanks.
-bool hasInvalidPathCharacters(const QString &path)
-{
-    bool onlyBlanks = true;
-    for (const QChar c : path) {
-        if (c.unicode() < 32 || c == u'"' || c == u'<' || c == u'>' || c == u'|')
-            return true;
-        onlyBlanks = onlyBlanks && c.unicode() <= 32;
-    }
-    return onlyBlanks;
-}
-
 QUrl address(const QString &host, const QString &serverPath)
 {
     const QUrl url(QStringLiteral("http://") + host + serverPath, QUrl::StrictMode);
@@ -97,7 +85,7 @@ DownloadSettings readSettings(const IniFile &file)
 
 QString targetPath(const QString &documentsFolder)
 {
-    if (!documentsFolder.isEmpty() && hasInvalidPathCharacters(documentsFolder))
+    if (!documentsFolder.isEmpty() && winpath::hasInvalidCharacters(documentsFolder))
         throw AppError(QStringLiteral("Ungültige Zeichen im Pfad"));
     return winpath::join(documentsFolder, QStringLiteral("TKUpdate.exe"));
 }

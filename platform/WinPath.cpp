@@ -127,6 +127,17 @@ QString join(const QString &first, const QString &second)
     return first + u'\\' + second;
 }
 
+bool hasInvalidCharacters(const QString &path)
+{
+    bool onlyBlanks = true;
+    for (const QChar c : path) {
+        if (c.unicode() < 32 || c == u'"' || c == u'<' || c == u'>' || c == u'|')
+            return true;
+        onlyBlanks = onlyBlanks && c.unicode() <= 32;
+    }
+    return onlyBlanks;
+}
+
 bool hasLongPathPrefix(const QString &path)
 {
     return path.startsWith(QLatin1String("\\\\?\\")) || path.startsWith(QLatin1String("\\\\.\\"));

@@ -18,6 +18,10 @@ bool endsWithDelimiter(const QString &path);
 // first + "\" + second, without the "\" when first is empty or already ends with a delimiter.
 QString join(const QString &first, const QString &second);
 
+// True when the path is empty or blank, or holds a character no Windows path may hold: a control
+// character, '"', '<', '>' or '|'.
+bool hasInvalidCharacters(const QString &path);
+
 // True for "\\?\" and "\\.\" paths, which Windows passes on without normalising their text.
 bool hasLongPathPrefix(const QString &path);
 

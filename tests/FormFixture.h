@@ -3,9 +3,19 @@
 #include "RXUpdaterMain.h"
 #include "TempDrives.h"
 
+#include <QListWidget>
 #include <QStringList>
 
 #include <memory>
+
+// The entries of a list box, in order.
+inline QStringList listEntries(const QListWidget *list)
+{
+    QStringList result;
+    for (int i = 0; i < list->count(); ++i)
+        result.append(list->item(i)->text());
+    return result;
+}
 
 // A TForm6 whose program file lies on a temporary drive C:, so its settings file is
 // C:\TKBackupqrn.ini, and whose error display records instead of showing a message box.

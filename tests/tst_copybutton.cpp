@@ -1,5 +1,5 @@
 #include "IniFile.h"
-#include "RXUpdaterMain.h"
+#include "FormFixture.h"
 #include "StoredLists.h"
 #include "TempDrives.h"
 
@@ -22,22 +22,17 @@ class CopyWindow
 public:
     CopyWindow(const QStringList &users, const QStringList &entries)
     {
-        m_drives.map(u'C');
-        m_drives.map(u'D');
+        m_fixture.drives.map(u'D');
         TempDrives::writeFile(R"(D:\Update\Forms\a.txt)", "A");
         TempDrives::writeFile(R"(D:\Update\Forms\sub\b.txt)", "B");
         TempDrives::writeFile(R"(D:\Update\talvek.accde)", "NEW");
         TempDrives::writeFile(R"(C:\Prog\anna\talvek.accde)", "OLD");
         TempDrives::makeFolder(R"(C:\Prog\bert\)");
-        IniFile settings(storedlists::settingsFilePath(kProgramFile));
+        IniFile settings(FormFixture::kSettingsFile);
         storedlists::save(settings, storedlists::userFolders, users);
         storedlists::save(settings, storedlists::copyList, entries);
 
-        FormServices services;
-        services.programFile = kProgramFile;
-        services.showError = [this](QWidget *, const QString &title, const QString &text) {
-            errors.append(title + u'|' + text);
-        };
+        FormServices services = m_fixture.services();
         services.processEvents = [this] {
             ++processingCalls;
             ++m_depth;
@@ -46,19 +41,17 @@ public:
                 onProcessing(processingCalls);
             --m_depth;
         };
-        form = std::make_unique<TForm6>(std::move(services));
+        form = &m_fixture.create(std::move(services));
     }
 
-    static inline const QString kProgramFile = QStringLiteral(R"(C:\RXUpdater.exe)");
-
-    std::unique_ptr<TForm6> form;
-    QStringList errors; // "title|text" of every error shown
+    TForm6 *form;
+    QStringList &errors = m_fixture.errors; // "title|text" of every error shown
     std::function<void(int call)> onProcessing;
     int processingCalls = 0;
     int deepestNesting = 0;
 
 private:
-    TempDrives m_drives;
+    FormFixture m_fixture;
     int m_depth = 0;
 };
 

@@ -1,3 +1,4 @@
+#include "FileSizeLimit.h"
 #include "FormFixture.h"
 #include "WinError.h"
 
@@ -5,9 +6,9 @@
 #include <QPushButton>
 #include <QTest>
 
-#include <csignal>
+#include <optional>
+
 #include <sys/mount.h>
-#include <sys/resource.h>
 
 namespace {
 
@@ -21,30 +22,20 @@ public:
         : m_folder(hostFolder.toLocal8Bit())
     {
         m_mounted = ::mount("rxtest", m_folder.constData(), "tmpfs", 0, "size=1m") == 0;
-        if (!m_mounted) {
-            getrlimit(RLIMIT_FSIZE, &m_savedLimit);
-            m_savedHandler = std::signal(SIGXFSZ, SIG_IGN);
-            rlimit limit = m_savedLimit;
-            limit.rlim_cur = 512 * 1024;
-            setrlimit(RLIMIT_FSIZE, &limit);
-        }
+        if (!m_mounted)
+            m_limit.emplace(512 * 1024);
     }
     ~SmallDisk()
     {
-        if (m_mounted) {
+        if (m_mounted)
             ::umount(m_folder.constData());
-        } else {
-            setrlimit(RLIMIT_FSIZE, &m_savedLimit);
-            std::signal(SIGXFSZ, m_savedHandler);
-        }
     }
     bool mounted() const { return m_mounted; }
 
 private:
     QByteArray m_folder;
     bool m_mounted = false;
-    rlimit m_savedLimit{};
-    void (*m_savedHandler)(int) = nullptr;
+    std::optional<FileSizeLimit> m_limit;
 };
 
 QStringList filesBelow(const QString &hostFolder)

@@ -5,6 +5,7 @@
 #include "InstallerDownload.h"
 #include "RXUpdaterMain.h"
 #include "ScriptedHttpServer.h"
+#include "FileSizeLimit.h"
 #include "TempDrives.h"
 
 #include <QApplication>
@@ -17,8 +18,6 @@
 
 #include <cstring>
 
-#include <csignal>
-#include <sys/resource.h>
 
 namespace {
 
@@ -114,30 +113,6 @@ public:
 
 private:
     TempDrives m_drives;
-};
-
-// Lowers the largest file this process may write, so that a write fails part-way as on a full
-// disk (root is bound by this limit too, unlike by permission bits).
-class FileSizeLimit
-{
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        getrlimit(RLIMIT_FSIZE, &m_old);
-        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit lowered = m_old;
-        lowered.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &lowered);
-    }
-    ~FileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &m_old);
-        std::signal(SIGXFSZ, m_oldHandler);
-    }
-
-private:
-    rlimit m_old{};
-    void (*m_oldHandler)(int) = nullptr;
 };
 
 } // namespace

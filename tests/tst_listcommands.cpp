@@ -1,30 +1,9 @@
 #include "FormFixture.h"
+#include "TextBytes.h"
 
 #include <QListWidget>
 #include <QPushButton>
 #include <QTest>
-
-namespace {
-
-QStringList entries(const QListWidget *list)
-{
-    QStringList result;
-    for (int i = 0; i < list->count(); ++i)
-        result.append(list->item(i)->text());
-    return result;
-}
-
-QByteArray utf16le(const QString &text)
-{
-    QByteArray bytes("\xFF\xFE", 2);
-    for (QChar c : text) {
-        bytes.append(char(c.unicode() & 0xFF));
-        bytes.append(char(c.unicode() >> 8));
-    }
-    return bytes;
-}
-
-} // namespace
 
 // Drives the five list commands through their buttons with a scripted file dialog.
 class tst_listcommands : public QObject
@@ -128,8 +107,8 @@ void tst_listcommands::commands()
     }
 
     QVERIFY2(fixture.errors.isEmpty(), qPrintable(fixture.errors.join(u'\n')));
-    QTEST(entries(form.ListBox1), "users");
-    QTEST(entries(form.ListBox2), "copies");
+    QTEST(listEntries(form.ListBox1), "users");
+    QTEST(listEntries(form.ListBox2), "copies");
     QTEST(form.Button7->isEnabled(), "enabled");
     QTEST(form.Button1->isEnabled(), "enabled");
     QVERIFY(form.Button8->isEnabled());
@@ -137,8 +116,8 @@ void tst_listcommands::commands()
 
     // A restart shows the saved lists.
     TForm6 &restarted = fixture.create(services);
-    QTEST(entries(restarted.ListBox1), "users");
-    QTEST(entries(restarted.ListBox2), "copies");
+    QTEST(listEntries(restarted.ListBox1), "users");
+    QTEST(listEntries(restarted.ListBox2), "copies");
 }
 
 void tst_listcommands::dialogOpensWithLastConfirmedPath()
@@ -186,7 +165,7 @@ void tst_listcommands::refusedSaveKeepsTheListBoxChange()
     QTest::mouseClick(form.Button2, Qt::LeftButton);
     QCOMPARE(fixture.errors,
              QStringList{"Rxupdater|In C:\\TKBackupqrn.ini kann nicht geschrieben werden."});
-    QCOMPARE(entries(form.ListBox1), QStringList{"C:\\anna\\"});
+    QCOMPARE(listEntries(form.ListBox1), QStringList{"C:\\anna\\"});
     QVERIFY2(!form.Button7->isEnabled(), "the enabling rule ran after a failed save");
     QVERIFY(!form.Button1->isEnabled());
 }

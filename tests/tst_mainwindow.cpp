@@ -186,13 +186,8 @@ void tst_mainwindow::startUp()
         TempDrives::writeFile(FormFixture::kSettingsFile, settings);
     TForm6 &form = fixture.create();
 
-    QStringList users, copies;
-    for (int i = 0; i < form.ListBox1->count(); ++i)
-        users.append(form.ListBox1->item(i)->text());
-    for (int i = 0; i < form.ListBox2->count(); ++i)
-        copies.append(form.ListBox2->item(i)->text());
-    QTEST(users, "users");
-    QTEST(copies, "copies");
+    QTEST(listEntries(form.ListBox1), "users");
+    QTEST(listEntries(form.ListBox2), "copies");
     QTEST(form.Button7->isEnabled(), "enabled");
     QTEST(form.Button1->isEnabled(), "enabled");
     QVERIFY(form.Button8->isEnabled());
