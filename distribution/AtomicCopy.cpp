@@ -2,14 +2,108 @@
 
 #include "AtomicFile.h"
 
+#include <memory>
+
+#ifdef Q_OS_WIN
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <memory>
+#endif
 
 namespace atomiccopy {
+
+namespace {
+
+constexpr size_t kBufferSize = 256 * 1024;
+
+} // namespace
+
+#ifdef Q_OS_WIN
+
+namespace {
+
+int lastError()
+{
+    return int(::GetLastError());
+}
+
+// What the system copy carries over besides the content.
+constexpr DWORD kCarriedAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN
+                                     | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
+
+} // namespace
+
+int copyData(hostfiles::NativeFile source, hostfiles::NativeFile target)
+{
+    const auto buffer = std::make_unique<char[]>(kBufferSize);
+    for (;;) {
+        DWORD got = 0;
+        if (!::ReadFile(source, buffer.get(), DWORD(kBufferSize), &got, nullptr))
+            return lastError();
+        if (got == 0)
+            return 0;
+        if (const int error = atomicfile::writeAll(target, QByteArrayView(buffer.get(), qsizetype(got))))
+            return error;
+    }
+}
+
+int replaceFile(const hostfiles::Path &source, const hostfiles::Path &target,
+                const DataWriter &writer)
+{
+    const hostfiles::OwnedHandle sourceFile(
+        ::CreateFileW(hostfiles::wide(source), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                      nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (!sourceFile.valid())
+        return lastError();
+    // The system copy refuses anything but a file on a disk; a pipe or a device would block or
+    // never end.
+    if (::GetFileType(sourceFile.get()) != FILE_TYPE_DISK)
+        return ERROR_ACCESS_DENIED;
+    BY_HANDLE_FILE_INFORMATION sourceInformation{};
+    if (!::GetFileInformationByHandle(sourceFile.get(), &sourceInformation))
+        return lastError();
+    if (sourceInformation.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+        return ERROR_ACCESS_DENIED;
+
+    const DWORD targetAttributes = ::GetFileAttributesW(hostfiles::wide(target));
+    if (targetAttributes != INVALID_FILE_ATTRIBUTES) {
+        if (targetAttributes & FILE_ATTRIBUTE_DIRECTORY)
+            return ERROR_ACCESS_DENIED;
+        // The system copy cannot open a file for writing that it holds open for reading.
+        const std::optional<hostfiles::FileIdentity> targetIdentity = hostfiles::identityOf(target);
+        if (targetIdentity && targetIdentity == hostfiles::identityOfOpen(sourceFile.get()))
+            return ERROR_SHARING_VIOLATION;
+    }
+
+    atomicfile::Replacement replacement(target);
+    if (const int error = replacement.create())
+        return error;
+    if (const int error = writer(sourceFile.get(), replacement.descriptor()))
+        return error;
+    FILE_BASIC_INFO carried{};
+    carried.LastWriteTime.QuadPart = LONGLONG(
+        (ULONGLONG(sourceInformation.ftLastWriteTime.dwHighDateTime) << 32)
+        | sourceInformation.ftLastWriteTime.dwLowDateTime);
+    carried.FileAttributes = sourceInformation.dwFileAttributes & kCarriedAttributes;
+    if (carried.FileAttributes == 0)
+        carried.FileAttributes = FILE_ATTRIBUTE_NORMAL; // 0 would leave them unchanged
+    if (!::SetFileInformationByHandle(replacement.descriptor(), FileBasicInfo, &carried,
+                                      sizeof carried))
+        return lastError();
+    // Like the system copy, no flush to the disk; the rename keeps a half-written file away.
+    if (const int error = replacement.finishWriting(atomicfile::Sync::No))
+        return error;
+    return replacement.replaceTarget();
+}
+
+#else
 
 namespace {
 
@@ -32,7 +126,6 @@ private:
     int m_fd;
 };
 
-constexpr size_t kBufferSize = 256 * 1024;
 constexpr size_t kKernelChunk = size_t(1) << 30;
 
 int copyWithBuffer(int sourceFd, int targetFd)
@@ -119,5 +212,7 @@ int replaceFile(const QByteArray &source, const QByteArray &target, const DataWr
         return error;
     return replacement.replaceTarget();
 }
+
+#endif
 
 } // namespace atomiccopy

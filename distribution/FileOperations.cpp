@@ -1,83 +1,51 @@
 #include "FileOperations.h"
 
 #include "AppError.h"
-#include "HostFileSystem.h"
+#include "HostFiles.h"
 #include "PathChecks.h"
 #include "WinError.h"
 #include "WinPath.h"
 
-#include <QFile>
-
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <memory>
+#include <utility>
 #include <vector>
 
-#include <dirent.h>
-
 namespace {
+
+using hostfiles::Path;
 
 AppError pathNotFound()
 {
     return AppError(QStringLiteral("Der angegebene Pfad wurde nicht gefunden"));
 }
 
-QByteArray hostPath(const QString &windowsPath)
+Path hostPath(const QString &windowsPath)
 {
-    QByteArray path = QFile::encodeName(hostfs::toHost(windowsPath));
-    while (path.size() > 1 && path.endsWith('/'))
-        path.chop(1);
-    return path;
-}
-
-QByteArray hostChild(const QByteArray &folder, const QByteArray &name)
-{
-    return folder.endsWith('/') ? folder + name : folder + '/' + name;
-}
-
-struct FolderIdentity
-{
-    dev_t device = 0;
-    ino_t inode = 0;
-    bool operator==(const FolderIdentity &) const = default;
-};
-
-bool identityOf(const QByteArray &path, FolderIdentity &identity)
-{
-    struct stat attributes{};
-    if (::stat(path.constData(), &attributes) != 0)
-        return false;
-    identity = {attributes.st_dev, attributes.st_ino};
-    return true;
+    return hostfiles::withoutTrailingDelimiters(hostfiles::fromWindowsPath(windowsPath));
 }
 
 // The destination is created below the source when the source is the destination or one of the
 // folders above it; such a walk would meet its own copies.
-void refuseDestinationInsideSource(const QString &source, const QByteArray &hostSource,
-                                   const QString &destination, const QByteArray &hostDestination)
+void refuseDestinationInsideSource(const QString &source, const Path &hostSource,
+                                   const QString &destination, const Path &hostDestination)
 {
-    FolderIdentity sourceIdentity;
-    if (!identityOf(hostSource, sourceIdentity))
+    const std::optional<hostfiles::FileIdentity> sourceIdentity = hostfiles::identityOf(hostSource);
+    if (!sourceIdentity)
         return;
-    // The nearest part of the destination that exists already decides where it lies.
-    QByteArray existing = hostDestination;
-    FolderIdentity identity;
-    while (!identityOf(existing, identity)) {
-        const qsizetype slash = existing.lastIndexOf('/');
-        if (slash <= 0)
+    // The nearest part of the destination that exists already decides where it lies; the search
+    // stops below the root.
+    Path existing = hostDestination;
+    while (!hostfiles::identityOf(existing)) {
+        existing = hostfiles::parent(existing);
+        if (existing.isEmpty() || hostfiles::parent(existing).isEmpty())
             return;
-        existing.truncate(slash);
     }
-    const std::unique_ptr<char, decltype(&::free)> canonical(::realpath(existing.constData(), nullptr),
-                                                             &::free);
-    if (!canonical)
+    const Path canonical = hostfiles::canonical(existing);
+    if (canonical.isEmpty())
         return;
-    QByteArray ancestor(canonical.get());
     const bool destinationExists = existing == hostDestination;
-    for (;;) {
-        if (identityOf(ancestor, identity) && identity == sourceIdentity) {
-            if (destinationExists && ancestor == canonical.get())
+    for (Path ancestor = canonical; !ancestor.isEmpty(); ancestor = hostfiles::parent(ancestor)) {
+        if (hostfiles::identityOf(ancestor) == sourceIdentity) {
+            if (destinationExists && ancestor == canonical)
                 throw AppError(QStringLiteral("Das Zielverzeichnis %1 ist dasselbe Verzeichnis wie "
                                               "das Quellverzeichnis %2; es wurde nichts kopiert")
                                    .arg(destination, source));
@@ -85,10 +53,6 @@ void refuseDestinationInsideSource(const QString &source, const QByteArray &host
                                           "es wurde nichts kopiert")
                                .arg(destination, source));
         }
-        const qsizetype slash = ancestor.lastIndexOf('/');
-        if (slash < 0 || ancestor == "/")
-            return;
-        ancestor.truncate(slash == 0 ? 1 : slash);
     }
 }
 
@@ -99,21 +63,9 @@ struct TreeItem
     Kind kind;
     QString source;
     QString target;
-    QByteArray hostSource;
-    QByteArray hostTarget;
+    Path hostSource;
+    Path hostTarget;
     int error = 0; // why an UnlistedFolder could not be listed
-};
-
-struct DirCloser
-{
-    void operator()(DIR *folder) const { ::closedir(folder); }
-};
-using DirHandle = std::unique_ptr<DIR, DirCloser>;
-
-struct ListedName
-{
-    QByteArray name;
-    unsigned char type;
 };
 
 // The source tree depth first, each folder's entries in the order the file system lists them,
@@ -124,20 +76,15 @@ class TreeWalk
 public:
     std::vector<TreeItem> items;
 
-    void walk(const QString &source, const QByteArray &hostSource, const QString &target,
-              const QByteArray &hostTarget)
+    void walk(const QString &source, const Path &hostSource, const QString &target,
+              const Path &hostTarget)
     {
-        DirHandle folder(::opendir(hostSource.constData()));
-        if (!folder) {
-            items.push_back({TreeItem::UnlistedFolder, source, target, hostSource, hostTarget, errno});
+        hostfiles::FileIdentity identity;
+        std::vector<hostfiles::ListedEntry> entries;
+        if (const int error = hostfiles::listFolder(hostSource, identity, entries)) {
+            items.push_back({TreeItem::UnlistedFolder, source, target, hostSource, hostTarget, error});
             return;
         }
-        struct stat attributes{};
-        if (::fstat(::dirfd(folder.get()), &attributes) != 0) {
-            items.push_back({TreeItem::UnlistedFolder, source, target, hostSource, hostTarget, errno});
-            return;
-        }
-        const FolderIdentity identity{attributes.st_dev, attributes.st_ino};
         for (const auto &[ancestor, ancestorPath] : m_path) {
             if (ancestor == identity)
                 throw AppError(QStringLiteral("Der Ordner %1 führt zurück auf den übergeordneten "
@@ -145,28 +92,14 @@ public:
                                    .arg(source, ancestorPath));
         }
 
-        std::vector<ListedName> names;
-        errno = 0;
-        while (const dirent *entry = ::readdir(folder.get())) {
-            const QByteArray name(entry->d_name);
-            if (name != "." && name != "..")
-                names.push_back({name, entry->d_type});
-            errno = 0;
-        }
-        if (errno != 0) {
-            items.push_back({TreeItem::UnlistedFolder, source, target, hostSource, hostTarget, errno});
-            return;
-        }
-        folder.reset();
-
         m_path.emplace_back(identity, source);
-        for (const ListedName &listed : names) {
-            const QString name = QFile::decodeName(listed.name);
+        for (const hostfiles::ListedEntry &listed : entries) {
+            const QString name = hostfiles::nameText(listed.name);
             const QString childSource = winpath::join(source, name);
             const QString childTarget = winpath::join(target, name);
-            const QByteArray childHostSource = hostChild(hostSource, listed.name);
-            const QByteArray childHostTarget = hostChild(hostTarget, listed.name);
-            if (isFolder(childHostSource, listed.type)) {
+            const Path childHostSource = hostfiles::child(hostSource, listed.name);
+            const Path childHostTarget = hostfiles::child(hostTarget, listed.name);
+            if (listed.folder) {
                 items.push_back({TreeItem::Folder, childSource, childTarget, childHostSource,
                                  childHostTarget});
                 walk(childSource, childHostSource, childTarget, childHostTarget);
@@ -179,17 +112,7 @@ public:
     }
 
 private:
-    static bool isFolder(const QByteArray &hostPath, unsigned char type)
-    {
-        if (type == DT_DIR)
-            return true;
-        if (type != DT_LNK && type != DT_UNKNOWN)
-            return false;
-        struct stat attributes{};
-        return ::stat(hostPath.constData(), &attributes) == 0 && S_ISDIR(attributes.st_mode);
-    }
-
-    std::vector<std::pair<FolderIdentity, QString>> m_path;
+    std::vector<std::pair<hostfiles::FileIdentity, QString>> m_path;
 };
 
 // Items passed over during one folder copy; the first one is named when the copy ends.
@@ -202,7 +125,7 @@ public:
             m_first = what + QStringLiteral(": ") + reason;
     }
 
-    void add(const QString &what, int error) { add(what, winerror::messageForErrno(error)); }
+    void add(const QString &what, int hostError) { add(what, hostfiles::message(hostError)); }
 
     void throwIfAny(const QString &source, const QString &destination) const
     {
@@ -225,32 +148,18 @@ QString folderNotCreated(const QString &folder)
     return QStringLiteral("Der Ordner %1 konnte nicht angelegt werden").arg(folder);
 }
 
-// 0 when the folder is there afterwards, else the errno of the failed creation.
-int makeFolder(const QByteArray &hostFolder)
-{
-    if (::mkdir(hostFolder.constData(), 0777) == 0)
-        return 0;
-    const int error = errno;
-    struct stat attributes{};
-    if (error == EEXIST && ::stat(hostFolder.constData(), &attributes) == 0
-        && S_ISDIR(attributes.st_mode))
-        return 0;
-    return error;
-}
-
 // Creates the folder and its missing parents from the top down, stopping at the first that
-// cannot be created.
-int makeFolderWithParents(const QByteArray &hostFolder)
+// cannot be created. Returns 0 or the host error.
+int makeFolderWithParents(const Path &hostFolder)
 {
-    struct stat attributes{};
-    if (::stat(hostFolder.constData(), &attributes) == 0 && S_ISDIR(attributes.st_mode))
+    if (hostfiles::isExistingFolder(hostFolder))
         return 0;
-    const qsizetype slash = hostFolder.lastIndexOf('/');
-    if (slash > 0) {
-        if (const int error = makeFolderWithParents(hostFolder.left(slash)))
+    const Path above = hostfiles::parent(hostFolder);
+    if (!above.isEmpty()) {
+        if (const int error = makeFolderWithParents(above))
             return error;
     }
-    return makeFolder(hostFolder);
+    return hostfiles::makeFolder(hostFolder);
 }
 
 void checkFileEnd(const QString &path, bool fileMustExist)
@@ -261,10 +170,8 @@ void checkFileEnd(const QString &path, bool fileMustExist)
         throw pathNotFound();
     if (!fileMustExist)
         return;
-    const QString host = hostfs::toHost(full);
-    struct stat attributes{};
-    if (host.isEmpty() || ::stat(QFile::encodeName(host).constData(), &attributes) != 0
-        || S_ISDIR(attributes.st_mode))
+    const Path host = hostfiles::fromWindowsPath(full);
+    if (host.isEmpty() || !hostfiles::isExistingFile(host))
         throw AppError(QStringLiteral("Die angegebene Datei wurde nicht gefunden"));
 }
 
@@ -286,8 +193,8 @@ void FileOperations::copyFolder(const QString &source, const QString &destinatio
 
     // Below the two roots, names are appended to the host paths as the listing gives them, so
     // that no name is read again as Windows text.
-    const QByteArray hostSource = hostPath(fullSource);
-    const QByteArray hostDestination = hostPath(fullDestination);
+    const Path hostSource = hostPath(fullSource);
+    const Path hostDestination = hostPath(fullDestination);
     FailureLog failures;
     if (hostDestination.isEmpty()) {
         // Network paths have no place on this host.
@@ -306,7 +213,7 @@ void FileOperations::copyFolder(const QString &source, const QString &destinatio
     for (const TreeItem &item : tree.items) {
         switch (item.kind) {
         case TreeItem::Folder:
-            if (const int error = makeFolder(item.hostTarget))
+            if (const int error = hostfiles::makeFolder(item.hostTarget))
                 failures.add(folderNotCreated(item.target), error);
             break;
         case TreeItem::File:
@@ -327,10 +234,8 @@ void FileOperations::copyFileWithOverwrite(const QString &source, const QString 
 {
     checkFileEnd(source, true);
     checkFileEnd(destination, false);
-    const QString hostSource = hostfs::toHost(source);
-    const QString hostDestination = hostfs::toHost(destination);
-    const int error = atomiccopy::replaceFile(QFile::encodeName(hostSource),
-                                              QFile::encodeName(hostDestination), m_writer);
+    const int error = atomiccopy::replaceFile(hostfiles::fromWindowsPath(source),
+                                              hostfiles::fromWindowsPath(destination), m_writer);
     if (error != 0)
-        throw AppError(winerror::messageForErrno(error));
+        throw AppError(hostfiles::message(error));
 }

@@ -2,16 +2,9 @@
 
 #include "AppError.h"
 #include "HostFileSystem.h"
+#include "HostFiles.h"
 #include "WinError.h"
 #include "WinPath.h"
-
-#include <QFile>
-
-#include <sys/stat.h>
-
-#include <cerrno>
-
-#include <dirent.h>
 
 namespace pathchecks {
 
@@ -64,37 +57,18 @@ bool meansNoFolder(int windowsCode)
     }
 }
 
-bool canOpenFolder(const QByteArray &hostPath)
-{
-    DIR *folder = ::opendir(hostPath.constData());
-    if (!folder)
-        return false;
-    ::closedir(folder);
-    return true;
-}
-
 } // namespace
 
 bool isFolder(const QString &path)
 {
-    const QString host = hostfs::toHost(path);
+    const hostfiles::Path host = hostfiles::fromWindowsPath(path);
     if (host.isEmpty())
         return false; // an unmapped drive or a network path: path not found
-    QByteArray hostPath = QFile::encodeName(host);
-    // A final "/" would make lstat follow a link, which must be looked at first.
-    while (hostPath.size() > 1 && hostPath.endsWith('/'))
-        hostPath.chop(1);
-    struct stat attributes{};
-    if (::lstat(hostPath.constData(), &attributes) != 0)
-        return !meansNoFolder(winerror::fromErrno(errno));
-    if (S_ISDIR(attributes.st_mode))
-        return true;
-    if (!S_ISLNK(attributes.st_mode))
-        return false;
-    // A link counts as a folder only when the folder behind it can be opened for reading.
-    struct stat target{};
-    return ::stat(hostPath.constData(), &target) == 0 && S_ISDIR(target.st_mode)
-           && canOpenFolder(hostPath);
+    const hostfiles::FolderProbe probe = hostfiles::probeFolder(
+        hostfiles::withoutTrailingDelimiters(host));
+    if (probe.error != 0)
+        return !meansNoFolder(hostfiles::windowsCode(probe.error));
+    return probe.folder;
 }
 
 void checkText(const QString &path, qsizetype lengthLimit)

@@ -9,6 +9,13 @@
 
 #ifdef Q_OS_WIN
 #include <QSaveFile>
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <algorithm>
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -39,6 +46,85 @@ Result write(const QString &hostPath, QByteArrayView bytes, InPlace inPlace, Syn
                 winerror::AccessDenied};
     }
     return {};
+}
+
+namespace {
+
+// WriteFile takes at most a DWORD of bytes at a time.
+constexpr qsizetype kLargestWrite = qsizetype(1) << 30;
+
+} // namespace
+
+int writeAll(hostfiles::NativeFile file, QByteArrayView bytes)
+{
+    while (!bytes.isEmpty()) {
+        DWORD written = 0;
+        const DWORD chunk = DWORD(std::min(bytes.size(), kLargestWrite));
+        if (!::WriteFile(file, bytes.data(), chunk, &written, nullptr))
+            return int(::GetLastError());
+        bytes = bytes.sliced(qsizetype(written));
+    }
+    return 0;
+}
+
+Replacement::Replacement(hostfiles::Path hostTarget)
+    : m_target(std::move(hostTarget)), m_file(INVALID_HANDLE_VALUE)
+{
+}
+
+Replacement::~Replacement()
+{
+    if (m_file != INVALID_HANDLE_VALUE)
+        ::CloseHandle(m_file);
+    if (!m_temporary.isEmpty()) {
+        // A read-only file refuses deletion.
+        ::SetFileAttributesW(hostfiles::wide(m_temporary), FILE_ATTRIBUTE_NORMAL);
+        ::DeleteFileW(hostfiles::wide(m_temporary));
+    }
+}
+
+int Replacement::create(unsigned)
+{
+    const QString folder = m_target.left(m_target.lastIndexOf(u'\\') + 1);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const QString name = folder + QStringLiteral(".rx-")
+                             + QString::number(QRandomGenerator::global()->generate64(), 36)
+                             + QStringLiteral(".tmp");
+        m_file = ::CreateFileW(hostfiles::wide(name), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (m_file != INVALID_HANDLE_VALUE) {
+            m_temporary = name;
+            return 0;
+        }
+        const DWORD error = ::GetLastError();
+        if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS)
+            return int(error);
+    }
+    return ERROR_FILE_EXISTS;
+}
+
+int Replacement::write(QByteArrayView bytes)
+{
+    return writeAll(m_file, bytes);
+}
+
+int Replacement::finishWriting(Sync sync)
+{
+    if (sync == Sync::Yes && !::FlushFileBuffers(m_file))
+        return int(::GetLastError());
+    const HANDLE file = m_file;
+    m_file = INVALID_HANDLE_VALUE;
+    return ::CloseHandle(file) ? 0 : int(::GetLastError());
+}
+
+int Replacement::replaceTarget()
+{
+    // The old file stays whole until this rename puts the complete new one in its place.
+    if (!::MoveFileExW(hostfiles::wide(m_temporary), hostfiles::wide(m_target),
+                       MOVEFILE_REPLACE_EXISTING))
+        return int(::GetLastError());
+    m_temporary.clear();
+    return 0;
 }
 
 #else
@@ -88,15 +174,15 @@ int writeAll(int fd, QByteArrayView bytes)
     return 0;
 }
 
-Replacement::Replacement(QByteArray hostTarget)
-    : m_target(std::move(hostTarget))
+Replacement::Replacement(hostfiles::Path hostTarget)
+    : m_target(std::move(hostTarget)), m_file(-1)
 {
 }
 
 Replacement::~Replacement()
 {
-    if (m_fd >= 0)
-        ::close(m_fd);
+    if (m_file >= 0)
+        ::close(m_file);
     if (!m_temporary.isEmpty())
         ::unlink(m_temporary.constData());
 }
@@ -109,8 +195,8 @@ int Replacement::create(unsigned mode)
                                 + QByteArray::number(QRandomGenerator::global()->generate64(), 36)
                                 + ".tmp";
         // Read and write, so that the file can also be mapped.
-        m_fd = ::open(name.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode_t(mode));
-        if (m_fd >= 0) {
+        m_file = ::open(name.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode_t(mode));
+        if (m_file >= 0) {
             m_temporary = name;
             return 0;
         }
@@ -122,15 +208,15 @@ int Replacement::create(unsigned mode)
 
 int Replacement::write(QByteArrayView bytes)
 {
-    return writeAll(m_fd, bytes);
+    return writeAll(m_file, bytes);
 }
 
 int Replacement::finishWriting(Sync sync)
 {
-    if (sync == Sync::Yes && ::fsync(m_fd) != 0)
+    if (sync == Sync::Yes && ::fsync(m_file) != 0)
         return errno;
-    const int fd = m_fd;
-    m_fd = -1;
+    const int fd = m_file;
+    m_file = -1;
     return ::close(fd) == 0 ? 0 : errno;
 }
 

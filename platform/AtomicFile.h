@@ -1,5 +1,7 @@
 #pragma once
 
+#include "HostFiles.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
@@ -38,24 +40,24 @@ enum class Sync {
 // temporary file is left.
 Result write(const QString &hostPath, QByteArrayView bytes, InPlace inPlace, Sync sync);
 
-#ifndef Q_OS_WIN
-// Writes all bytes to a descriptor; 0 or an errno value.
-int writeAll(int fd, QByteArrayView bytes);
+// Writes all bytes to an open file; 0 or the host error (see HostFiles.h).
+int writeAll(hostfiles::NativeFile file, QByteArrayView bytes);
 
 // A temporary file beside a target that takes the target's place on commit; removed unless
-// committed. Every call returns 0 or an errno value.
+// committed. Every call returns 0 or the host error (see HostFiles.h).
 class Replacement
 {
 public:
-    explicit Replacement(QByteArray hostTarget);
+    explicit Replacement(hostfiles::Path hostTarget);
     ~Replacement();
     Replacement(const Replacement &) = delete;
     Replacement &operator=(const Replacement &) = delete;
 
-    // Creates the temporary file with the mode bits given.
+    // Creates the temporary file with the mode bits given; Windows gives a new file the rights
+    // its folder passes on and ignores them.
     int create(unsigned mode = 0666);
-    // Its descriptor, open for reading and writing.
-    int descriptor() const { return m_fd; }
+    // The open file, for reading and writing (so that it can also be mapped).
+    hostfiles::NativeFile descriptor() const { return m_file; }
     int write(QByteArrayView bytes);
     // Closes it, after a flush to the disk when asked; close can report a delayed write failure.
     int finishWriting(Sync sync);
@@ -63,10 +65,9 @@ public:
     int replaceTarget();
 
 private:
-    QByteArray m_target;
-    QByteArray m_temporary;
-    int m_fd = -1;
+    hostfiles::Path m_target;
+    hostfiles::Path m_temporary;
+    hostfiles::NativeFile m_file;
 };
-#endif
 
 } // namespace atomicfile

@@ -84,7 +84,9 @@ int fromErrno(int errnoValue)
     case EISDIR: return AccessDenied;
     case EROFS: return WriteProtect;
     case ENOSPC:
+#ifdef EDQUOT
     case EDQUOT:
+#endif
     case EFBIG: return DiskFull;
     case EEXIST: return FileExists;
     case ENAMETOOLONG: return FilenameExcedRange;
