@@ -124,6 +124,7 @@ private slots:
     void progress_data();
     void progress();
     void workHandlerCanEndFetch();
+    void lengthThatCannotBeReservedIsAnError();
     void refusedConnection();
     void againstPythonServer();
 };
@@ -586,4 +587,29 @@ void TestHttpClient::againstPythonServer()
 }
 
 QTEST_GUILESS_MAIN(TestHttpClient)
+void TestHttpClient::lengthThatCannotBeReservedIsAnError()
+{
+    // A body buffer with no room at all, as memory is for a length of 20 GB on a small machine.
+    struct NoRoom : BodyBuffer
+    {
+        int reservations = 0;
+        bool reserve(qint64) override { return ++reservations, false; }
+        char *room(qint64) override { return nullptr; }
+        void commit(qint64) override {}
+        void clear() override {}
+        qint64 size() const override { return 0; }
+    } noRoom;
+    HttpResponseReader reader;
+    reader.storeBodyIn(noRoom);
+    const QByteArray response = "HTTP/1.1 200\nContent-Length: 19999999999\n\nA\xf9\xc3o";
+    HttpResponseReader::Step step = reader.feed(response);
+    QCOMPARE(step.result, HttpResponseReader::Result::HeadComplete);
+    QVERIFY(!reader.bodyTail(4));
+    step = reader.feed(QByteArrayView(response).sliced(step.used));
+    QCOMPARE(step.result, HttpResponseReader::Result::Error);
+    QCOMPARE(reader.errorMessage(),
+             QStringLiteral("Nicht genügend Speicher verfügbar, um diesen Befehl zu verarbeiten"));
+    QVERIFY(noRoom.reservations >= 1);
+}
+
 #include "tst_httpclient.moc"
