@@ -10,10 +10,7 @@
 #ifdef Q_OS_WIN
 #include <QSaveFile>
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "WindowsApi.h"
 
 #include <algorithm>
 #else
