@@ -55,11 +55,14 @@ path=/DIVidiruv/setup.exe
 url="http://127.0.0.1:$port$path"
 for _ in $(seq 50); do curl -s -o /dev/null -r 0-0 "$url" && break; sleep 0.1; done
 cat "$source" >/dev/null # in the page cache for every tool alike
+sync
 
 now() { date +%s.%N; }
 since() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.3f", b - a }'; }
 best() { printf '%s\n' "$@" | sort -g | head -1; }
-check() { cmp -s "$1" "$source" || { echo "$2 saved a different file" >&2; exit 1; }; rm -f "$1"; }
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+# Each tool starts from the same state: the earlier files gone and their deletion on disk.
+check() { cmp -s "$1" "$source" || { echo "$2 saved a different file" >&2; exit 1; }; rm -f "$1"; sync; }
 
 curl_times=(); ours_times=(); floor_times=(); peak_kb=0
 for round in $(seq "$rounds"); do
@@ -81,4 +84,5 @@ echo "best of $rounds, output in $(dirname "$out"):"
 echo "  curl -o      $b_curl s"
 echo "  rx_fetch     $b_ours s   ratio to curl $(ratio "$b_ours" "$b_curl") (target <= 1.1)"
 echo "  fetch_floor  $b_floor s   ratio to curl $(ratio "$b_floor" "$b_curl")"
+echo "  median of the rounds: curl $(median "${curl_times[@]}") s, rx_fetch $(median "${ours_times[@]}") s, ratio $(ratio "$(median "${ours_times[@]}")" "$(median "${curl_times[@]}")")"
 echo "  rx_fetch peak memory $((peak_kb / 1024)) MB for a $((size / 1024 / 1024)) MB body (target <= $((size / 1024 / 1024 + 100)) MB)"

@@ -191,40 +191,56 @@ HttpClient::Outcome HttpClient::exchange(const QUrl &url, const QByteArray &requ
         reader.discardBody(); // read only so that the connection can be used again
     storeCookies(reader, url);
 
-    const auto report = [&](qint64 before) {
-        if (reader.bodyBytesRead() > before && onWork)
-            onWork(reader.bodyBytesRead());
+    // Progress goes by whole blocks, however much one read brings: the bytes that came with the
+    // headers, then every further blockSize bytes, then the last, shorter block.
+    qint64 reported = 0;
+    const auto report = [&](bool ended) {
+        if (!onWork)
+            return;
+        const qint64 total = reader.bodyBytesRead();
+        while (total - reported >= blockSize) {
+            reported += blockSize;
+            onWork(reported);
+        }
+        if (ended && total > reported) {
+            reported = total;
+            onWork(total);
+        }
     };
 
-    // The body bytes that came with the headers, then block by block.
     const qint64 headBytes = step.used;
     step = reader.feed(QByteArrayView(block + headBytes, blockFill - headBytes));
     qint64 unread = blockFill - headBytes - step.used;
-    report(0);
+    if (reader.bodyBytesRead() > 0 && onWork) {
+        reported = reader.bodyBytesRead();
+        onWork(reported);
+    }
     while (step.result == HttpResponseReader::Result::NeedMore) {
-        const qint64 want = qMin(blockSize, reader.minimumBodyBytesPending());
-        waitForBytes(want);
+        // false: the connection has ended, and what is left is the last, shorter block
+        const bool open = waitForBytes(qMin(blockSize, reader.minimumBodyBytesPending()));
         const qint64 available = m_socket->bytesAvailable();
         if (available == 0) {
             if (reader.finishAtClose() == HttpResponseReader::Result::Error)
                 throw AppError(reader.errorMessage());
+            report(true);
             break;
         }
         // Never past an announced length: what follows it belongs to the next response.
-        const qint64 take = qMin(available, reader.contentLength() >= 0 ? want : blockSize);
-        const qint64 before = reader.bodyBytesRead();
+        const qint64 take = reader.contentLength() >= 0
+                                    ? qMin(available, reader.minimumBodyBytesPending())
+                                    : qMin(available, blockSize);
         if (char *tail = reader.bodyTail(take)) {
             // A body stored as it arrives goes straight from the socket into place.
             step = reader.commitBody(m_socket->read(tail, take));
             unread = 0;
         } else {
-            blockFill = m_socket->read(block, take);
+            blockFill = m_socket->read(block, qMin(take, blockSize));
             step = reader.feed(QByteArrayView(block, blockFill));
             unread = blockFill - step.used;
         }
         if (step.result == HttpResponseReader::Result::Error)
             throw AppError(reader.errorMessage());
-        report(before);
+        report(!open || step.result != HttpResponseReader::Result::NeedMore);
     }
 
     guard.finished = true;

@@ -39,9 +39,9 @@ public:
 
     // Bytes taken from the socket per progress step.
     static constexpr qint64 blockSize = 32 * 1024;
-    // What the socket may hold ahead of the reader: small enough to stay in the CPU cache, and
-    // above one block, so that the socket never waits on a full buffer.
-    static constexpr qint64 socketBufferSize = 64 * 1024;
+    // What the socket may hold ahead of the reader: several blocks, so that one read takes in
+    // what has come, and still small beside the body.
+    static constexpr qint64 socketBufferSize = 1024 * 1024;
     static_assert(socketBufferSize > blockSize);
 
 private:

@@ -42,7 +42,11 @@ bool InstallerBuffer::reserve(qint64 length)
             void *map = ::mmap(nullptr, size_t(length), PROT_READ | PROT_WRITE, MAP_SHARED,
                                file->descriptor(), 0);
             if (map != MAP_FAILED) {
-                ::madvise(map, size_t(length), MADV_SEQUENTIAL);
+#ifdef MADV_POPULATE_WRITE
+                // Every page at once rather than a fault for each page as the bytes arrive;
+                // where the kernel does not offer it, the pages come one by one as before.
+                ::madvise(map, size_t(length), MADV_POPULATE_WRITE);
+#endif
                 m_file = std::move(file);
                 m_map = static_cast<char *>(map);
                 m_length = length;
