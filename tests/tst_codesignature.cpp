@@ -211,73 +211,9 @@ void TestCodeSignature::initTestCase()
     QVERIFY(m_dir.isValid());
     QFile config(path(u"ca.cnf"_s));
     QVERIFY(config.open(QIODevice::WriteOnly));
-    config.write(R"([ca]
-default_ca = ca_default
-[ca_default]
-database = index.txt
-new_certs_dir = .
-serial = serial
-default_md = sha256
-policy = policy_any
-unique_subject = no
-preserve = yes
-[policy_any]
-commonName = supplied
-[req]
-distinguished_name = dn
-string_mask = utf8only
-[dn]
-[root]
-basicConstraints = critical,CA:TRUE
-keyUsage = critical,keyCertSign,cRLSign
-subjectKeyIdentifier = hash
-[intermediate]
-basicConstraints = critical,CA:TRUE,pathlen:0
-keyUsage = critical,keyCertSign,cRLSign
-extendedKeyUsage = codeSigning
-subjectKeyIdentifier = hash
-authorityKeyIdentifier = keyid:always
-[server_intermediate]
-basicConstraints = critical,CA:TRUE,pathlen:0
-keyUsage = critical,keyCertSign,cRLSign
-extendedKeyUsage = serverAuth
-subjectKeyIdentifier = hash
-authorityKeyIdentifier = keyid:always
-[code]
-basicConstraints = critical,CA:FALSE
-keyUsage = critical,digitalSignature
-extendedKeyUsage = codeSigning
-subjectKeyIdentifier = hash
-authorityKeyIdentifier = keyid:always
-[lifetime]
-basicConstraints = critical,CA:FALSE
-keyUsage = critical,digitalSignature
-extendedKeyUsage = codeSigning,1.3.6.1.4.1.311.10.3.13
-subjectKeyIdentifier = hash
-authorityKeyIdentifier = keyid:always
-[no_eku]
-basicConstraints = critical,CA:FALSE
-keyUsage = critical,digitalSignature
-subjectKeyIdentifier = hash
-authorityKeyIdentifier = keyid:always
-[server]
-basicConstraints = critical,CA:FALSE
-keyUsage = critical,digitalSignature,keyEncipherment
-extendedKeyUsage = serverAuth
-subjectKeyIdentifier = hash
-authorityKeyIdentifier = keyid:always
-[self_signed]
-basicConstraints = critical,CA:FALSE
-keyUsage = critical,digitalSignature
-extendedKeyUsage = codeSigning
-subjectKeyIdentifier = hash
-[tsa]
-basicConstraints = critical,CA:FALSE
-keyUsage = critical,digitalSignature
-extendedKeyUsage = critical,timeStamping
-subjectKeyIdentifier = hash
-authorityKeyIdentifier = keyid:always
-)");
+    QFile shared(QStringLiteral(QT_TESTCASE_SOURCEDIR "/fixtures/signing-ca.cnf"));
+    QVERIFY(shared.open(QIODevice::ReadOnly));
+    config.write(shared.readAll());
     config.close();
     QFile index(path(u"index.txt"_s));
     QVERIFY(index.open(QIODevice::WriteOnly));
