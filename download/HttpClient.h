@@ -37,7 +37,7 @@ public:
     // The cookies held for the run.
     QNetworkCookieJar &cookieJar() { return m_cookies; }
 
-    // Bytes taken from the socket per progress step.
+    // Body bytes between two progress reports.
     static constexpr qint64 blockSize = 32 * 1024;
     // What the socket may hold ahead of the reader: several blocks, so that one read takes in
     // what has come, and still small beside the body.
