@@ -6,10 +6,17 @@
 # What differs from a real Windows build: the Qt headers come from the Linux Qt build (its
 # qconfig.h, its feature set), and OpenSSL's configuration.h is the Linux one (a 64-bit long
 # there); both parse the same for what the program uses. Nothing is linked and nothing runs.
+#
+# Given a configured build folder, it also compiles the program's resource scripts with windres:
+# app/RXUpdater.rc (icon, manifest) and the version information configured from project()'s
+# version, which is read back from the compiled resource and compared with that version.
+#   tools/check-windows-build.sh [BUILD_DIR]
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-}
 cxx=${RX_MINGW_CXX:-x86_64-w64-mingw32-g++-posix}
+windres=${RX_MINGW_WINDRES:-x86_64-w64-mingw32-windres}
 
 if ! command -v "$cxx" >/dev/null; then
   echo "check-windows-build: $cxx not found (Debian package g++-mingw-w64-x86-64-posix)" >&2
@@ -59,4 +66,32 @@ if [ "$checked" -eq 0 ]; then
   exit 1
 fi
 echo "check-windows-build: $checked sources, $failed failed"
+
+# The resource scripts: what windres refuses, or a version that is not project()'s, fails.
+check_resources() {
+  local version numbers expected decompiled
+  if ! command -v "$windres" >/dev/null; then
+    echo "check-windows-build: $windres not found (Debian package binutils-mingw-w64-x86-64)" >&2
+    return 1
+  fi
+  "$windres" -I "$root/app" -i "$root/app/RXUpdater.rc" -O coff -o "$scratch/RXUpdater.res.o" ||
+    return 1
+  "$windres" -i "$build/app/RXUpdaterVersion.rc" -O coff -o "$scratch/version.res.o" || return 1
+  version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+  IFS=. read -ra numbers <<<"$version"
+  while [ "${#numbers[@]}" -lt 4 ]; do numbers+=(0); done
+  expected="FILEVERSION ${numbers[0]}, ${numbers[1]}, ${numbers[2]}, ${numbers[3]}"
+  decompiled=$("$windres" -i "$scratch/version.res.o" -O rc)
+  if ! grep -qx " $expected" <<<"$decompiled" ||
+     ! grep -qx "      VALUE \"ProductVersion\", \"$version\"" <<<"$decompiled"; then
+    echo "check-windows-build: the version resource does not carry version $version:" >&2
+    echo "$decompiled" >&2
+    return 1
+  fi
+  echo "check-windows-build: resource scripts compiled, version $version"
+}
+if [ -n "$build" ] && ! check_resources; then
+  echo "check-windows-build: FAILED resource scripts" >&2
+  failed=$((failed + 1))
+fi
 [ "$failed" -eq 0 ]

@@ -1,0 +1,60 @@
+#include "IniFile.h"
+#include "ListCodec.h"
+#include "StoredLists.h"
+#include "TempDrives.h"
+
+#include <QFile>
+#include <QTest>
+
+// The sample settings file in docs/ reads as its comments say: the comment lines are no part of
+// any value, and every key holds the value shown.
+class tst_examplesettings : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void listsDecode();
+    void downloadKeys_data();
+    void downloadKeys();
+
+private:
+    TempDrives m_drives;
+    const QString m_ini = QStringLiteral("C:\\TKBackupqrn.ini");
+};
+
+void tst_examplesettings::initTestCase()
+{
+    QFile example(QStringLiteral(RX_EXAMPLE_SETTINGS));
+    QVERIFY2(example.open(QIODevice::ReadOnly), qPrintable(example.errorString()));
+    m_drives.map(u'C');
+    TempDrives::writeFile(m_ini, example.readAll());
+}
+
+void tst_examplesettings::listsDecode()
+{
+    const IniFile file(m_ini);
+    QCOMPARE(listcodec::decode(storedlists::readText(file, storedlists::userFolders)),
+             (QStringList{"C:\\Talvek\\Anna\\", "C:\\Talvek\\Ben\\"}));
+    QCOMPARE(listcodec::decode(storedlists::readText(file, storedlists::copyList)),
+             (QStringList{"C:\\Talvek\\Vorlagen\\Briefkopf.dotx", "C:\\Talvek\\Formulare\\"}));
+}
+
+void tst_examplesettings::downloadKeys_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("value");
+    QTest::newRow("Host") << "Host" << "updates.example.net";
+    QTest::newRow("Publisher") << "Publisher" << "Talvek Software GmbH";
+    QTest::newRow("TrustedRoots empty: the system's bundle") << "TrustedRoots" << "";
+    QTest::newRow("AllowSha1") << "AllowSha1" << "0";
+}
+
+void tst_examplesettings::downloadKeys()
+{
+    QFETCH(QString, key);
+    const QString absent = QStringLiteral("<absent>");
+    QTEST(IniFile(m_ini).readString(QStringLiteral("Download"), key, absent), "value");
+}
+
+QTEST_GUILESS_MAIN(tst_examplesettings)
+#include "tst_examplesettings.moc"
