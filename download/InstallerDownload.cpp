@@ -15,8 +15,6 @@
 
 #include <openssl/x509.h>
 
-#include <cerrno>
-
 namespace installerdownload {
 
 namespace {
