@@ -10,10 +10,7 @@
 #include "WinPath.h"
 
 #include <QFile>
-#include <QFileInfo>
 #include <QUrl>
-
-#include <openssl/x509.h>
 
 namespace installerdownload {
 
@@ -60,13 +57,8 @@ QString servicePackPath() { return QStringLiteral("/DIVidiruv/TK7RXServicePackSe
 
 QString defaultTrustedRoots()
 {
-    const QString candidates[] = {QStringLiteral("/etc/ssl/certs/ca-certificates.crt"),
-                                  QString::fromLocal8Bit(X509_get_default_cert_file())};
-    for (const QString &candidate : candidates) {
-        if (QFileInfo(candidate).isFile())
-            return hostfs::fromHost(candidate);
-    }
-    return {};
+    const QString bundle = hostTrustedRootsFile();
+    return bundle.isEmpty() ? QString() : hostfs::fromHost(bundle);
 }
 
 DownloadSettings readSettings(const IniFile &file)

@@ -24,9 +24,6 @@
 #include <openssl/objects.h>
 #include <openssl/pkcs7.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -162,7 +159,7 @@ struct Fixture
     SignaturePolicy policy;
     QTemporaryDir inputDir;
     QString inputPath;
-    int inputFile = -1;
+    QFile inputFile;
 };
 
 Fixture *fixture = nullptr;
@@ -259,9 +256,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     if (!loaded.inputDir.isValid())
         fail("cannot make a temporary folder");
     loaded.inputPath = loaded.inputDir.filePath(QStringLiteral("input.exe"));
-    loaded.inputFile = ::open(QFile::encodeName(loaded.inputPath).constData(),
-                              O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (loaded.inputFile < 0)
+    loaded.inputFile.setFileName(loaded.inputPath);
+    if (!loaded.inputFile.open(QIODevice::ReadWrite | QIODevice::Truncate | QIODevice::Unbuffered))
         fail("cannot create the input file");
 
     const QStringList names = fixtures.entryList({QStringLiteral("*.exe")}, QDir::Files);
@@ -279,8 +275,10 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    if (::pwrite(fixture->inputFile, data, size, 0) != static_cast<ssize_t>(size)
-        || ::ftruncate(fixture->inputFile, static_cast<off_t>(size)) != 0)
+    QFile &file = fixture->inputFile;
+    if (!file.seek(0)
+        || file.write(reinterpret_cast<const char *>(data), qint64(size)) != qint64(size)
+        || !file.resize(qint64(size)))
         fail("cannot write the input file");
     if (!accepts(fixture->inputPath))
         return 0;

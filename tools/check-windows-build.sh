@@ -43,7 +43,7 @@ flags=(
   -isystem "$qt" -isystem "$qt/QtCore" -isystem "$qt/QtGui" -isystem "$qt/QtWidgets"
   -isystem "$qt/QtNetwork" -isystem "$scratch"
 )
-modules=(platform settings distribution download app)
+modules=(platform settings distribution codesignature download app)
 for module in "${modules[@]}"; do
   flags+=(-I "$root/$module")
 done
