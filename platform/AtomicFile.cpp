@@ -90,6 +90,15 @@ int Replacement::replaceTarget()
     return 0;
 }
 
+Result Replacement::commit(Sync sync)
+{
+    if (const int error = finishWriting(sync))
+        return {Stage::Write, hostfiles::windowsCode(error)};
+    if (const int error = replaceTarget())
+        return {Stage::Replace, hostfiles::windowsCode(error)};
+    return {};
+}
+
 Result write(const QString &hostPath, QByteArrayView bytes, InPlace inPlace, Sync sync)
 {
     if (hostPath.isEmpty())
@@ -104,14 +113,9 @@ Result write(const QString &hostPath, QByteArrayView bytes, InPlace inPlace, Syn
         const int code = hostfiles::windowsCode(error);
         return {Stage::Create, code == winerror::FileNotFound ? winerror::PathNotFound : code};
     }
-    int error = replacement.write(bytes);
-    if (!error)
-        error = replacement.finishWriting(sync);
-    if (error)
+    if (const int error = replacement.write(bytes))
         return {Stage::Write, hostfiles::windowsCode(error)};
-    if (const int renameError = replacement.replaceTarget())
-        return {Stage::Replace, hostfiles::windowsCode(renameError)};
-    return {};
+    return replacement.commit(sync);
 }
 
 } // namespace atomicfile

@@ -60,6 +60,8 @@ public:
     int finishWriting(Sync sync);
     // Renames the finished file over the target.
     int replaceTarget();
+    // finishWriting() and replaceTarget(): Write or Replace with the Windows code of a failure.
+    Result commit(Sync sync);
 
 private:
     hostfiles::Path m_target;

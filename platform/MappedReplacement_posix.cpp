@@ -46,14 +46,9 @@ Result MappedReplacement::commit(qint64 used)
 {
     unmap();
     // A body cut short by a normal close counts as complete: the file takes its real length.
-    int error = used < m_length && ::ftruncate(m_file.descriptor(), off_t(used)) != 0 ? errno : 0;
-    if (!error)
-        error = m_file.finishWriting(Sync::No);
-    if (error)
-        return {Stage::Write, hostfiles::windowsCode(error)};
-    if (const int renameError = m_file.replaceTarget())
-        return {Stage::Replace, hostfiles::windowsCode(renameError)};
-    return {};
+    if (used < m_length && ::ftruncate(m_file.descriptor(), off_t(used)) != 0)
+        return {Stage::Write, hostfiles::windowsCode(errno)};
+    return m_file.commit(Sync::No);
 }
 
 } // namespace atomicfile

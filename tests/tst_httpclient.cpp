@@ -352,6 +352,9 @@ void TestHttpClient::responseShapes_data()
     QTest::newRow("chunked cut short")
             << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n100\r\nonly a part")
             << true << QByteArray() << kClosedEarly;
+    QTest::newRow("bad chunk in the head's packet")
+            << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nbody")
+            << false << QByteArray() << QStringLiteral("Ungültiger Chunk in der Serverantwort");
     QByteArray endless = "HTTP/1.1 200 OK\r\n";
     while (endless.size() < 4 * 1024 * 1024)
         endless += "X-Filler: 0123456789abcdef\r\n";
