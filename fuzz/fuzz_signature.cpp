@@ -1,7 +1,7 @@
 // Signed programs with any bytes changed: the signature check never crashes, and it accepts a
 // file only when everything the signature vouches for is exactly as in one of the signed
-// originals in fuzz/signature/ (made by make_signature_seeds.sh, whose keys are gone, so no
-// other file can carry a valid signature of theirs).
+// originals in tests/fixtures/signed-programs/ (made by make_signed_programs.sh, whose keys are
+// gone, so no other file can carry a valid signature of theirs).
 //
 // What an accepted file may change against its original: the checksum field and the certificate
 // table's directory entry (both outside the digest), and the unsigned parts of the PKCS#7
