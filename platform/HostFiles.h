@@ -132,9 +132,9 @@ int writeAll(NativeFile file, QByteArrayView bytes);
 int flushToDisk(NativeFile file);
 
 // Moves the rest of source into target inside the kernel, where the host offers that (Linux).
-// Returns 0 or the host error; `moved` is false when the host or the file systems do not offer
-// it, or when the source reports no size (files of pseudo file systems), and nothing was moved:
-// the caller then copies through a buffer.
+// Returns 0 or the host error. With 0, `moved` says whether the kernel took the copy (then all of
+// it); it did not when the host or the file systems do not offer it or the source reports no
+// size (files of pseudo file systems), and the caller copies through a buffer.
 int copyInKernel(NativeFile source, NativeFile target, bool &moved);
 
 // What a copy takes over from its source besides the content: whether it is a file at all, the
