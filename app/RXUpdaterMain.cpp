@@ -16,12 +16,16 @@
 #include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QStatusBar>
 #include <QTabBar>
 
 #include <algorithm>
 
 namespace {
+
+// The caption of both dialogs that add to the copy list.
+QString chooseFolderCaption() { return QStringLiteral("Verzeichnis wählen"); }
 
 template <typename T>
 T *named(T *widget, const char *name)
@@ -198,14 +202,14 @@ void TForm6::Button3Click()
 void TForm6::Button4Click()
 {
     appendEntry(ListBox2, GetFile(QStringLiteral("Alle Dateien"), QStringLiteral("*.*"),
-                                  QStringLiteral("Verzeichnis wählen")));
+                                  chooseFolderCaption()));
     saveList(ListBox2, storedlists::copyList);
 }
 
 void TForm6::Button6Click()
 {
     appendEntry(ListBox2, GetFolder(QStringLiteral("Beliebige Datei im Verzeichnis"),
-                                    QStringLiteral("*.*"), QStringLiteral("Verzeichnis wählen")));
+                                    QStringLiteral("*.*"), chooseFolderCaption()));
     saveList(ListBox2, storedlists::copyList);
 }
 
@@ -295,11 +299,7 @@ bool TForm6::runOperation(const std::function<void()> &operation)
     }
     m_operationRunning = true;
     m_closeRequested = false;
-    struct Reset
-    {
-        bool &flag;
-        ~Reset() { flag = false; }
-    } reset{m_operationRunning};
+    const auto reset = qScopeGuard([this] { m_operationRunning = false; });
     operation();
     return true;
 }

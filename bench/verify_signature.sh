@@ -14,27 +14,21 @@ build=${RX_BUILD_DIR:-build}
 [ -f "$build/CMakeCache.txt" ] || cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" --target bench_verify >/dev/null
 driver=$PWD/$build/bench/bench_verify
+ca=$PWD/tests/fixtures/signing-ca.cnf
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 
 publisher='Bench Publisher GmbH'
-cat > leaf.ext <<'CNF'
-basicConstraints = critical,CA:FALSE
-keyUsage = critical,digitalSignature
-extendedKeyUsage = codeSigning
-subjectKeyIdentifier = hash
-authorityKeyIdentifier = keyid:always
-CNF
-openssl req -x509 -new -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout root.key \
-  -subj '/CN=Bench Root' -days 30 -out root.pem \
-  -addext 'basicConstraints=critical,CA:TRUE' -addext 'keyUsage=critical,keyCertSign,cRLSign' \
-  2>/dev/null
-openssl req -new -newkey rsa:2048 -nodes -keyout leaf.key -subj "/CN=$publisher" -out leaf.csr \
-  2>/dev/null
+# The certificates take their extensions from the test certification authority's sections.
+openssl req -x509 -new -config "$ca" -extensions root -newkey ec \
+  -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout root.key -subj '/CN=Bench Root' -days 30 \
+  -out root.pem 2>/dev/null
+openssl req -new -config "$ca" -newkey rsa:2048 -nodes -keyout leaf.key -subj "/CN=$publisher" \
+  -out leaf.csr 2>/dev/null
 openssl x509 -req -in leaf.csr -CA root.pem -CAkey root.key -CAcreateserial -days 30 \
-  -extfile leaf.ext -out leaf.pem 2>/dev/null
+  -extfile "$ca" -extensions code -out leaf.pem 2>/dev/null
 
 make_signed() {  # <name> <MiB>
   "$driver" make-pe "$1.unsigned.exe" "$2"

@@ -1,17 +1,9 @@
 #include "CopyRun.h"
 
 #include "AppError.h"
+#include "CopyMessages.h"
 #include "Destination.h"
 #include "PathChecks.h"
-
-namespace {
-
-AppError indexOutOfRange(int position)
-{
-    return AppError(QStringLiteral("Listenindex außerhalb des gültigen Bereichs (%1)").arg(position));
-}
-
-} // namespace
 
 CopyRun::CopyRun(CopyRunView view, FileOperations operations)
     : m_view(std::move(view)), m_operations(std::move(operations))
@@ -59,13 +51,13 @@ void CopyRun::execute()
 QString CopyRun::userFolderAt(int position) const
 {
     if (position >= m_view.userFolderCount())
-        throw indexOutOfRange(position);
+        throw AppError(copymessages::indexOutOfRange(position));
     return m_view.userFolder(position);
 }
 
 QString CopyRun::entryAt(int position) const
 {
     if (position >= m_view.entryCount())
-        throw indexOutOfRange(position);
+        throw AppError(copymessages::indexOutOfRange(position));
     return m_view.entry(position);
 }

@@ -1,6 +1,7 @@
 #include "FileOperations.h"
 
 #include "AppError.h"
+#include "CopyMessages.h"
 #include "HostFiles.h"
 #include "PathChecks.h"
 #include "WinError.h"
@@ -12,11 +13,6 @@
 namespace {
 
 using hostfiles::Path;
-
-AppError pathNotFound()
-{
-    return AppError(QStringLiteral("Der angegebene Pfad wurde nicht gefunden"));
-}
 
 Path hostPath(const QString &windowsPath)
 {
@@ -46,12 +42,8 @@ void refuseDestinationInsideSource(const QString &source, const Path &hostSource
     for (Path ancestor = canonical; !ancestor.isEmpty(); ancestor = hostfiles::parent(ancestor)) {
         if (hostfiles::identityOf(ancestor) == sourceIdentity) {
             if (destinationExists && ancestor == canonical)
-                throw AppError(QStringLiteral("Das Zielverzeichnis %1 ist dasselbe Verzeichnis wie "
-                                              "das Quellverzeichnis %2; es wurde nichts kopiert")
-                                   .arg(destination, source));
-            throw AppError(QStringLiteral("Das Zielverzeichnis %1 liegt im Quellverzeichnis %2; "
-                                          "es wurde nichts kopiert")
-                               .arg(destination, source));
+                throw AppError(copymessages::destinationIsSource(destination, source));
+            throw AppError(copymessages::destinationInsideSource(destination, source));
         }
     }
 }
@@ -87,9 +79,7 @@ public:
         }
         for (const auto &[ancestor, ancestorPath] : m_path) {
             if (ancestor == identity)
-                throw AppError(QStringLiteral("Der Ordner %1 führt zurück auf den übergeordneten "
-                                              "Ordner %2; es wurde nichts kopiert")
-                                   .arg(source, ancestorPath));
+                throw AppError(copymessages::folderLeadsBack(source, ancestorPath));
         }
 
         m_path.emplace_back(identity, source);
@@ -130,23 +120,15 @@ public:
     void throwIfAny(const QString &source, const QString &destination) const
     {
         if (m_count == 1)
-            throw AppError(QStringLiteral("Beim Kopieren von %1 nach %2 ist ein Fehler aufgetreten: %3")
-                               .arg(source, destination, m_first));
+            throw AppError(copymessages::oneFailure(source, destination, m_first));
         if (m_count > 1)
-            throw AppError(QStringLiteral("Beim Kopieren von %1 nach %2 sind %3 Fehler aufgetreten, "
-                                          "der erste: %4")
-                               .arg(source, destination, QString::number(m_count), m_first));
+            throw AppError(copymessages::failures(source, destination, m_count, m_first));
     }
 
 private:
     qsizetype m_count = 0;
     QString m_first;
 };
-
-QString folderNotCreated(const QString &folder)
-{
-    return QStringLiteral("Der Ordner %1 konnte nicht angelegt werden").arg(folder);
-}
 
 // Creates the folder and its missing parents from the top down, stopping at the first that
 // cannot be created. Returns 0 or the host error.
@@ -167,12 +149,12 @@ void checkFileEnd(const QString &path, bool fileMustExist)
     pathchecks::checkText(path, pathchecks::kFilePathLimit);
     const QString full = winpath::expandFullPath(path);
     if (!pathchecks::isFolder(winpath::folderPart(full)))
-        throw pathNotFound();
+        throw AppError(copymessages::pathNotFound());
     if (!fileMustExist)
         return;
     const Path host = hostfiles::fromWindowsPath(full);
     if (host.isEmpty() || !hostfiles::isExistingFile(host))
-        throw AppError(QStringLiteral("Die angegebene Datei wurde nicht gefunden"));
+        throw AppError(copymessages::fileNotFound());
 }
 
 } // namespace
@@ -185,10 +167,10 @@ void FileOperations::copyFolder(const QString &source, const QString &destinatio
     const QString fullDestination = winpath::expandFullPath(destination);
     pathchecks::checkText(fullSource, pathchecks::kFolderPathLimit);
     if (!pathchecks::isFolder(fullSource))
-        throw pathNotFound();
+        throw AppError(copymessages::pathNotFound());
     pathchecks::checkText(fullDestination, pathchecks::kFolderPathLimit);
     if (fullSource.toLower() == fullDestination.toLower())
-        throw AppError(QStringLiteral("Das Quellverzeichnis ist mit dem Zielverzeichnis identisch"));
+        throw AppError(copymessages::sourceIsDestination());
     pathchecks::checkDrive(fullDestination);
 
     // Below the two roots, names are appended to the host paths as the listing gives them, so
@@ -198,7 +180,8 @@ void FileOperations::copyFolder(const QString &source, const QString &destinatio
     FailureLog failures;
     if (hostDestination.isEmpty()) {
         // Network paths have no place on this host.
-        failures.add(folderNotCreated(fullDestination), winerror::message(winerror::BadNetPath));
+        failures.add(copymessages::folderNotCreated(fullDestination),
+                     winerror::message(winerror::BadNetPath));
         failures.throwIfAny(fullSource, fullDestination);
     }
     refuseDestinationInsideSource(fullSource, hostSource, fullDestination, hostDestination);
@@ -207,23 +190,21 @@ void FileOperations::copyFolder(const QString &source, const QString &destinatio
 
     if (const int error = makeFolderWithParents(hostDestination)) {
         // Nothing of the tree can arrive without its destination.
-        failures.add(folderNotCreated(fullDestination), error);
+        failures.add(copymessages::folderNotCreated(fullDestination), error);
         failures.throwIfAny(fullSource, fullDestination);
     }
     for (const TreeItem &item : tree.items) {
         switch (item.kind) {
         case TreeItem::Folder:
             if (const int error = hostfiles::makeFolder(item.hostTarget))
-                failures.add(folderNotCreated(item.target), error);
+                failures.add(copymessages::folderNotCreated(item.target), error);
             break;
         case TreeItem::File:
             if (const int error = atomiccopy::replaceFile(item.hostSource, item.hostTarget, m_writer))
-                failures.add(QStringLiteral("Die Datei %1 konnte nicht kopiert werden").arg(item.source),
-                             error);
+                failures.add(copymessages::fileNotCopied(item.source), error);
             break;
         case TreeItem::UnlistedFolder:
-            failures.add(QStringLiteral("Der Ordner %1 konnte nicht gelesen werden").arg(item.source),
-                         item.error);
+            failures.add(copymessages::folderNotRead(item.source), item.error);
             break;
         }
     }

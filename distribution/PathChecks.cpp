@@ -1,6 +1,7 @@
 #include "PathChecks.h"
 
 #include "AppError.h"
+#include "CopyMessages.h"
 #include "HostFileSystem.h"
 #include "HostFiles.h"
 #include "WinError.h"
@@ -74,11 +75,10 @@ bool isFolder(const QString &path)
 void checkText(const QString &path, qsizetype lengthLimit)
 {
     if (path.size() >= lengthLimit && !path.startsWith(kLongPathPrefix))
-        throw AppError(QStringLiteral("Der angegebene Pfad ist zu lang"));
+        throw AppError(copymessages::pathTooLong());
     if (hasMisplacedColon(path))
-        throw AppError(QStringLiteral("Das Pfadformat wird nicht unterstützt"));
-    if (winpath::hasInvalidCharacters(path))
-        throw AppError(QStringLiteral("Ungültige Zeichen im Pfad"));
+        throw AppError(copymessages::pathFormatNotSupported());
+    winpath::refuseInvalidCharacters(path);
 }
 
 void checkDrive(const QString &fullPath)
@@ -89,7 +89,7 @@ void checkDrive(const QString &fullPath)
     const bool known = fullPath.size() > prefix && isDriveLetter(fullPath[prefix])
                        && hostfs::isLogicalDrive(fullPath[prefix]);
     if (!known)
-        throw AppError(QStringLiteral("Das Laufwerk wurde nicht gefunden"));
+        throw AppError(copymessages::driveNotFound());
 }
 
 } // namespace pathchecks

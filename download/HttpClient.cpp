@@ -1,30 +1,17 @@
 #include "HttpClient.h"
 
 #include "AppError.h"
+#include "DownloadMessages.h"
 #include "HttpRequest.h"
-#include "WinError.h"
 
 #include <QNetworkCookie>
 #include <QNetworkProxy>
+#include <QScopeGuard>
 #include <QTcpSocket>
 
+using namespace downloadmessages;
+
 namespace {
-
-QString closedEarly() { return QStringLiteral("Die Verbindung wurde vom Server vorzeitig geschlossen"); }
-
-QString socketErrorText(QAbstractSocket::SocketError error)
-{
-    switch (error) {
-    case QAbstractSocket::ConnectionRefusedError: return winerror::message(winerror::ConnectionRefused);
-    case QAbstractSocket::RemoteHostClosedError: return winerror::message(winerror::ConnectionReset);
-    case QAbstractSocket::HostNotFoundError: return winerror::message(winerror::HostNotFound);
-    case QAbstractSocket::SocketAccessError: return winerror::message(winerror::SocketAccess);
-    case QAbstractSocket::SocketResourceError: return winerror::message(winerror::NoBufferSpace);
-    case QAbstractSocket::SocketTimeoutError: return winerror::message(winerror::TimedOut);
-    case QAbstractSocket::NetworkError: return winerror::message(winerror::HostUnreachable);
-    default: return winerror::message(winerror::ConnectionAborted);
-    }
-}
 
 QByteArray requestTarget(const QUrl &url)
 {
@@ -49,7 +36,7 @@ bool HttpClient::connected() const
 
 void HttpClient::throwSocketError() const
 {
-    throw AppError(socketErrorText(m_socket->error()));
+    throw AppError(socketError(m_socket->error()));
 }
 
 void HttpClient::connectTo(const QString &host, quint16 port)
@@ -110,7 +97,7 @@ QByteArray HttpClient::get(const QUrl &url)
 void HttpClient::get(const QUrl &url, BodyBuffer &body)
 {
     if (url.scheme() != QLatin1String("http") || url.host().isEmpty())
-        throw AppError(QStringLiteral("Ungültige Adresse: %1").arg(url.toDisplayString()));
+        throw AppError(invalidAddress(url.toDisplayString()));
     const QString host = url.host();
     const auto port = static_cast<quint16>(url.port(80));
 
@@ -146,55 +133,69 @@ HttpClient::Outcome HttpClient::exchange(const QUrl &url, const QByteArray &requ
 {
     // A fetch that ends early (an error, or the progress handler ending it) leaves the connection
     // in the middle of a response: it cannot carry another request.
-    struct DropUnlessFinished
-    {
-        HttpClient &client;
-        bool finished = false;
-        ~DropUnlessFinished()
-        {
-            if (!finished)
-                client.dropConnection();
-        }
-    } guard{*this};
+    auto dropUnlessFinished = qScopeGuard([this] { dropConnection(); });
 
-    m_socket->write(request);
-    while (m_socket->bytesToWrite() > 0) {
-        if (m_socket->state() != QAbstractSocket::ConnectedState)
-            return Outcome::LostBeforeResponse;
-        m_socket->waitForBytesWritten(-1);
-    }
-
+    if (!sendRequest(request))
+        return Outcome::LostBeforeResponse;
     HttpResponseReader reader;
     reader.storeBodyIn(body);
-    char *const block = m_block.data();
-    HttpResponseReader::Step step{HttpResponseReader::Result::NeedMore, 0};
-    qint64 blockFill = 0;
-    bool anyResponseByte = false;
-
-    // The head: whatever has arrived, one block at a time.
-    while (step.result == HttpResponseReader::Result::NeedMore) {
-        if (!waitForBytes(1)) {
-            if (!anyResponseByte)
-                return Outcome::LostBeforeResponse;
-            reader.finishAtClose();
-            throw AppError(reader.errorMessage());
-        }
-        blockFill = m_socket->read(block, qMin(m_socket->bytesAvailable(), blockSize));
-        anyResponseByte = true;
-        step = reader.feed(QByteArrayView(block, blockFill));
-        if (step.result == HttpResponseReader::Result::Error)
-            throw AppError(reader.errorMessage());
-    }
+    const std::optional<QByteArrayView> afterHead = readHead(reader);
+    if (!afterHead)
+        return Outcome::LostBeforeResponse;
 
     const bool success = reader.statusCode() >= 200 && reader.statusCode() <= 299;
     if (!success)
         reader.discardBody(); // read only so that the connection can be used again
     storeCookies(reader, url);
+    const bool bytesLeftOver = readBody(reader, *afterHead);
 
+    dropUnlessFinished.dismiss();
+    if (!reader.keepsConnection() || bytesLeftOver || !connected())
+        dropConnection();
+    if (!success)
+        throw AppError(QString::fromLatin1(reader.statusLine()));
+    return Outcome::Done;
+}
+
+bool HttpClient::sendRequest(const QByteArray &request)
+{
+    m_socket->write(request);
+    while (m_socket->bytesToWrite() > 0) {
+        if (m_socket->state() != QAbstractSocket::ConnectedState)
+            return false;
+        m_socket->waitForBytesWritten(-1);
+    }
+    return true;
+}
+
+std::optional<QByteArrayView> HttpClient::readHead(HttpResponseReader &reader)
+{
+    char *const block = m_block.data();
+    bool anyResponseByte = false;
+    for (;;) {
+        if (!waitForBytes(1)) {
+            if (!anyResponseByte)
+                return std::nullopt;
+            reader.finishAtClose();
+            throw AppError(reader.errorMessage());
+        }
+        const qint64 filled = m_socket->read(block, qMin(m_socket->bytesAvailable(), blockSize));
+        anyResponseByte = true;
+        const HttpResponseReader::Step step = reader.feed(QByteArrayView(block, filled));
+        if (step.result == HttpResponseReader::Result::Error)
+            throw AppError(reader.errorMessage());
+        if (step.result != HttpResponseReader::Result::NeedMore)
+            return QByteArrayView(block + step.used, filled - step.used);
+    }
+}
+
+bool HttpClient::readBody(HttpResponseReader &reader, QByteArrayView afterHead)
+{
     // Progress goes by whole blocks, however much one read brings: the bytes that came with the
-    // headers, then every further blockSize bytes, then the last, shorter block.
+    // headers (less than a block), then every further blockSize bytes, then the last, shorter
+    // block. `all` reports what lies past the last whole block too.
     qint64 reported = 0;
-    const auto report = [&](bool ended) {
+    const auto report = [&](bool all) {
         if (!onWork)
             return;
         const qint64 total = reader.bodyBytesRead();
@@ -202,19 +203,17 @@ HttpClient::Outcome HttpClient::exchange(const QUrl &url, const QByteArray &requ
             reported += blockSize;
             onWork(reported);
         }
-        if (ended && total > reported) {
+        if (all && total > reported) {
             reported = total;
             onWork(total);
         }
     };
 
-    const qint64 headBytes = step.used;
-    step = reader.feed(QByteArrayView(block + headBytes, blockFill - headBytes));
-    qint64 unread = blockFill - headBytes - step.used;
-    if (reader.bodyBytesRead() > 0 && onWork) {
-        reported = reader.bodyBytesRead();
-        onWork(reported);
-    }
+    HttpResponseReader::Step step = reader.feed(afterHead);
+    qint64 unread = afterHead.size() - step.used;
+    if (step.result == HttpResponseReader::Result::Error)
+        throw AppError(reader.errorMessage());
+    report(true);
     while (step.result == HttpResponseReader::Result::NeedMore) {
         // false: the connection has ended, and what is left is the last, shorter block
         const bool open = waitForBytes(qMin(blockSize, reader.minimumBodyBytesPending()));
@@ -234,19 +233,13 @@ HttpClient::Outcome HttpClient::exchange(const QUrl &url, const QByteArray &requ
             step = reader.commitBody(m_socket->read(tail, take));
             unread = 0;
         } else {
-            blockFill = m_socket->read(block, qMin(take, blockSize));
-            step = reader.feed(QByteArrayView(block, blockFill));
-            unread = blockFill - step.used;
+            const qint64 filled = m_socket->read(m_block.data(), qMin(take, blockSize));
+            step = reader.feed(QByteArrayView(m_block.data(), filled));
+            unread = filled - step.used;
         }
         if (step.result == HttpResponseReader::Result::Error)
             throw AppError(reader.errorMessage());
         report(!open || step.result != HttpResponseReader::Result::NeedMore);
     }
-
-    guard.finished = true;
-    if (!reader.keepsConnection() || unread > 0 || !connected())
-        dropConnection();
-    if (!success)
-        throw AppError(QString::fromLatin1(reader.statusLine()));
-    return Outcome::Done;
+    return unread > 0;
 }

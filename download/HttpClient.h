@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QTcpSocket;
 
@@ -50,6 +51,16 @@ private:
     void connectTo(const QString &host, quint16 port);
     void dropConnection();
     Outcome exchange(const QUrl &url, const QByteArray &request, BodyBuffer &body);
+    // Writes the whole request; false when the connection was lost first.
+    bool sendRequest(const QByteArray &request);
+    // Reads until the final response's head is complete, whatever has arrived, one block at a
+    // time. Returns the bytes of the last read that follow the head; nothing when the connection
+    // ended before the first byte of a response. Throws AppError for a malformed head.
+    std::optional<QByteArrayView> readHead(HttpResponseReader &reader);
+    // Reads the body, starting with the bytes that came with the head, and reports progress.
+    // Returns true when bytes after the response's end were read (the connection is then out of
+    // step). Throws AppError for a malformed body.
+    bool readBody(HttpResponseReader &reader, QByteArrayView afterHead);
     // Waits until count bytes are buffered; false when the connection has ended first.
     bool waitForBytes(qint64 count);
     bool connected() const;

@@ -1,20 +1,15 @@
 #include "HttpResponseReader.h"
 
+#include "DownloadMessages.h"
 #include "WinError.h"
 
 #include <cstring>
 #include <limits>
 #include <new>
 
-namespace {
+using namespace downloadmessages;
 
-QString lineTooLong() { return QStringLiteral("Eine Kopfzeile der Serverantwort ist zu lang"); }
-QString headTooBig() { return QStringLiteral("Der Kopf der Serverantwort ist zu groß"); }
-QString badStatusLine() { return QStringLiteral("Ungültige Statuszeile in der Serverantwort"); }
-QString badHeaderLine() { return QStringLiteral("Ungültige Kopfzeile in der Serverantwort"); }
-QString badContentLength() { return QStringLiteral("Ungültige Content-Length in der Serverantwort"); }
-QString badChunk() { return QStringLiteral("Ungültiger Chunk in der Serverantwort"); }
-QString closedEarly() { return QStringLiteral("Die Verbindung wurde vom Server vorzeitig geschlossen"); }
+namespace {
 
 bool equalNoCase(QByteArrayView a, QByteArrayView b)
 {

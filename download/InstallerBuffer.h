@@ -1,7 +1,7 @@
 #pragma once
 
-#include "AtomicFile.h"
 #include "BodyBuffer.h"
+#include "MappedReplacement.h"
 
 #include <QString>
 
@@ -27,20 +27,14 @@ public:
     qint64 size() const override;
 
     // True while the body lives in the temporary file's pages.
-    bool inFile() const { return m_map != nullptr; }
+    bool inFile() const { return m_file != nullptr; }
 
     // Puts the body in the target's place.
     atomicfile::Result save();
 
 private:
-    void unmap();
-
     QString m_target;
     MemoryBody m_memory;
-#ifndef Q_OS_WIN
-    std::unique_ptr<atomicfile::Replacement> m_file;
-#endif
-    char *m_map = nullptr;
-    qint64 m_length = 0;
-    qint64 m_stored = 0;
+    std::unique_ptr<atomicfile::MappedReplacement> m_file;
+    qint64 m_stored = 0; // body bytes in m_file
 };

@@ -2,6 +2,7 @@
 
 #include "AppError.h"
 #include "AtomicFile.h"
+#include "DownloadMessages.h"
 #include "HostFileSystem.h"
 #include "HttpClient.h"
 #include "InstallerBuffer.h"
@@ -10,24 +11,15 @@
 #include "WinPath.h"
 
 #include <QFile>
-#include <QFileInfo>
 #include <QUrl>
-
-#include <openssl/x509.h>
-
-#include <cerrno>
 
 namespace installerdownload {
 
 namespace {
 
 const QString kSection = QStringLiteral("Download");
-
-QString missingEntry(const QString &key)
-{
-    return QStringLiteral("Der Eintrag \"%1\" im Abschnitt \"%2\" der Einstellungsdatei fehlt")
-            .arg(key, kSection);
-}
+const QString kHost = QStringLiteral("Host");
+const QString kPublisher = QStringLiteral("Publisher");
 
 bool isYes(const QString &value)
 {
@@ -40,20 +32,9 @@ QUrl address(const QString &host, const QString &serverPath)
     const QUrl url(QStringLiteral("http://") + host + serverPath, QUrl::StrictMode);
     if (!url.isValid() || url.host().isEmpty() || !url.userInfo().isEmpty()
         || url.path() != serverPath || url.hasQuery() || url.hasFragment())
-        throw AppError(QStringLiteral("Der Eintrag \"Host\" im Abschnitt \"%1\" der "
-                                      "Einstellungsdatei ist ungültig: %2")
-                               .arg(kSection, host));
+        throw AppError(downloadmessages::invalidSetting(kSection, kHost, host));
     return url;
 }
-
-// The Windows code for a file that could not be created, as the system would report it.
-AppError cannotCreate(const QString &target, int code)
-{
-    return AppError(QStringLiteral("Datei \"%1\" kann nicht erstellt werden. %2")
-                            .arg(winpath::expandFullPath(target), winerror::message(code)));
-}
-
-AppError streamWriteError() { return AppError(QStringLiteral("Stream-Schreibfehler")); }
 
 } // namespace
 
@@ -62,20 +43,15 @@ QString servicePackPath() { return QStringLiteral("/DIVidiruv/TK7RXServicePackSe
 
 QString defaultTrustedRoots()
 {
-    const QString candidates[] = {QStringLiteral("/etc/ssl/certs/ca-certificates.crt"),
-                                  QString::fromLocal8Bit(X509_get_default_cert_file())};
-    for (const QString &candidate : candidates) {
-        if (QFileInfo(candidate).isFile())
-            return hostfs::fromHost(candidate);
-    }
-    return {};
+    const QString bundle = hostTrustedRootsFile();
+    return bundle.isEmpty() ? QString() : hostfs::fromHost(bundle);
 }
 
 DownloadSettings readSettings(const IniFile &file)
 {
     DownloadSettings settings;
-    settings.host = file.readString(kSection, QStringLiteral("Host"));
-    settings.publisher = file.readString(kSection, QStringLiteral("Publisher"));
+    settings.host = file.readString(kSection, kHost);
+    settings.publisher = file.readString(kSection, kPublisher);
     settings.trustedRoots = file.readString(kSection, QStringLiteral("TrustedRoots"));
     if (settings.trustedRoots.isEmpty())
         settings.trustedRoots = defaultTrustedRoots();
@@ -85,8 +61,8 @@ DownloadSettings readSettings(const IniFile &file)
 
 QString targetPath(const QString &documentsFolder)
 {
-    if (!documentsFolder.isEmpty() && winpath::hasInvalidCharacters(documentsFolder))
-        throw AppError(QStringLiteral("Ungültige Zeichen im Pfad"));
+    if (!documentsFolder.isEmpty())
+        winpath::refuseInvalidCharacters(documentsFolder);
     return winpath::join(documentsFolder, QStringLiteral("TKUpdate.exe"));
 }
 
@@ -98,24 +74,26 @@ void saveInstaller(const QString &target, InstallerBuffer &body)
         return;
     case atomicfile::Stage::Create:
     case atomicfile::Stage::Replace:
-        throw cannotCreate(target, saved.errorCode);
+        // The Windows code for a file that could not be created, as the system would report it.
+        throw AppError(downloadmessages::cannotCreate(winpath::expandFullPath(target),
+                                                      winerror::message(saved.errorCode)));
     case atomicfile::Stage::Write:
-        throw streamWriteError();
+        throw AppError(downloadmessages::streamWriteError());
     }
 }
 
 QString progressText(qint64 workCount)
 {
-    return QStringLiteral("Laden ... %1 KB").arg(workCount / 1024);
+    return downloadmessages::progress(workCount);
 }
 
 void run(HttpClient &client, const DownloadSettings &settings, const QString &serverPath,
          const Surroundings &with)
 {
     if (settings.host.isEmpty())
-        throw AppError(missingEntry(QStringLiteral("Host")));
+        throw AppError(downloadmessages::missingSetting(kSection, kHost));
     if (settings.publisher.isEmpty())
-        throw AppError(missingEntry(QStringLiteral("Publisher")));
+        throw AppError(downloadmessages::missingSetting(kSection, kPublisher));
     const QUrl url = address(settings.host, serverPath);
 
     const QString target = targetPath(with.documentsFolder());
@@ -125,10 +103,10 @@ void run(HttpClient &client, const DownloadSettings &settings, const QString &se
     {
         InstallerBuffer body(hostfs::toHost(target));
         client.get(url, body);
-        with.showStatus(QStringLiteral("Update geladen"));
+        with.showStatus(downloadmessages::loaded());
         saveInstaller(target, body);
     } // the installer is held once: released as soon as it is on disk
-    with.showStatus(QStringLiteral("Update gespeichert"));
+    with.showStatus(downloadmessages::saved());
 
     SignaturePolicy policy;
     policy.publisher = settings.publisher;

@@ -1,7 +1,7 @@
 // Signed programs with any bytes changed: the signature check never crashes, and it accepts a
 // file only when everything the signature vouches for is exactly as in one of the signed
-// originals in fuzz/signature/ (made by make_signature_seeds.sh, whose keys are gone, so no
-// other file can carry a valid signature of theirs).
+// originals in tests/fixtures/signed-programs/ (made by make_signed_programs.sh, whose keys are
+// gone, so no other file can carry a valid signature of theirs).
 //
 // What an accepted file may change against its original: the checksum field and the certificate
 // table's directory entry (both outside the digest), and the unsigned parts of the PKCS#7
@@ -23,9 +23,6 @@
 
 #include <openssl/objects.h>
 #include <openssl/pkcs7.h>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -162,7 +159,7 @@ struct Fixture
     SignaturePolicy policy;
     QTemporaryDir inputDir;
     QString inputPath;
-    int inputFile = -1;
+    QFile inputFile;
 };
 
 Fixture *fixture = nullptr;
@@ -259,9 +256,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     if (!loaded.inputDir.isValid())
         fail("cannot make a temporary folder");
     loaded.inputPath = loaded.inputDir.filePath(QStringLiteral("input.exe"));
-    loaded.inputFile = ::open(QFile::encodeName(loaded.inputPath).constData(),
-                              O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (loaded.inputFile < 0)
+    loaded.inputFile.setFileName(loaded.inputPath);
+    if (!loaded.inputFile.open(QIODevice::ReadWrite | QIODevice::Truncate | QIODevice::Unbuffered))
         fail("cannot create the input file");
 
     const QStringList names = fixtures.entryList({QStringLiteral("*.exe")}, QDir::Files);
@@ -279,8 +275,10 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    if (::pwrite(fixture->inputFile, data, size, 0) != static_cast<ssize_t>(size)
-        || ::ftruncate(fixture->inputFile, static_cast<off_t>(size)) != 0)
+    QFile &file = fixture->inputFile;
+    if (!file.seek(0)
+        || file.write(reinterpret_cast<const char *>(data), qint64(size)) != qint64(size)
+        || !file.resize(qint64(size)))
         fail("cannot write the input file");
     if (!accepts(fixture->inputPath))
         return 0;

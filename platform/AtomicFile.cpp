@@ -2,255 +2,120 @@
 
 #include "WinError.h"
 
-#include <QFile>
 #include <QRandomGenerator>
-
-#include <cerrno>
-
-#ifdef Q_OS_WIN
-#include <QSaveFile>
-
-#include "WindowsApi.h"
-
-#include <algorithm>
-#else
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
 namespace atomicfile {
 
-#ifdef Q_OS_WIN
-
-Result write(const QString &hostPath, QByteArrayView bytes, InPlace inPlace, Sync)
-{
-    if (hostPath.isEmpty())
-        return {Stage::Create, winerror::PathNotFound};
-    QSaveFile file(hostPath);
-    file.setDirectWriteFallback(inPlace == InPlace::WhenFolderRefuses);
-    // Unbuffered, so that a short write shows in write()'s result.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        return {Stage::Create, winerror::AccessDenied};
-    for (qsizetype written = 0; written < bytes.size();) {
-        const qint64 n = file.write(bytes.data() + written, bytes.size() - written);
-        if (n <= 0)
-            return {Stage::Write, winerror::WriteFault};
-        written += qsizetype(n);
-    }
-    if (!file.commit()) {
-        return {file.error() == QFileDevice::RenameError ? Stage::Replace : Stage::Write,
-                winerror::AccessDenied};
-    }
-    return {};
-}
-
 namespace {
 
-// WriteFile takes at most a DWORD of bytes at a time.
-constexpr qsizetype kLargestWrite = qsizetype(1) << 30;
+using hostfiles::Path;
 
-} // namespace
-
-int writeAll(hostfiles::NativeFile file, QByteArrayView bytes)
+bool alreadyExists(int hostError)
 {
-    while (!bytes.isEmpty()) {
-        DWORD written = 0;
-        const DWORD chunk = DWORD(std::min(bytes.size(), kLargestWrite));
-        if (!::WriteFile(file, bytes.data(), chunk, &written, nullptr))
-            return int(::GetLastError());
-        bytes = bytes.sliced(qsizetype(written));
-    }
-    return 0;
+    const int code = hostfiles::windowsCode(hostError);
+    return code == winerror::FileExists || code == winerror::AlreadyExists;
 }
 
-Replacement::Replacement(hostfiles::Path hostTarget)
-    : m_target(std::move(hostTarget)), m_file(INVALID_HANDLE_VALUE)
+bool folderRefusesNewFiles(int hostError)
 {
-}
-
-Replacement::~Replacement()
-{
-    if (m_file != INVALID_HANDLE_VALUE)
-        ::CloseHandle(m_file);
-    if (!m_temporary.isEmpty()) {
-        // A read-only file refuses deletion.
-        ::SetFileAttributesW(hostfiles::wide(m_temporary), FILE_ATTRIBUTE_NORMAL);
-        ::DeleteFileW(hostfiles::wide(m_temporary));
-    }
-}
-
-int Replacement::create(unsigned)
-{
-    const QString folder = m_target.left(m_target.lastIndexOf(u'\\') + 1);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const QString name = folder + QStringLiteral(".rx-")
-                             + QString::number(QRandomGenerator::global()->generate64(), 36)
-                             + QStringLiteral(".tmp");
-        m_file = ::CreateFileW(hostfiles::wide(name), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                               FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (m_file != INVALID_HANDLE_VALUE) {
-            m_temporary = name;
-            return 0;
-        }
-        const DWORD error = ::GetLastError();
-        if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS)
-            return int(error);
-    }
-    return ERROR_FILE_EXISTS;
-}
-
-int Replacement::write(QByteArrayView bytes)
-{
-    return writeAll(m_file, bytes);
-}
-
-int Replacement::finishWriting(Sync sync)
-{
-    if (sync == Sync::Yes && !::FlushFileBuffers(m_file))
-        return int(::GetLastError());
-    const HANDLE file = m_file;
-    m_file = INVALID_HANDLE_VALUE;
-    return ::CloseHandle(file) ? 0 : int(::GetLastError());
-}
-
-int Replacement::replaceTarget()
-{
-    // The old file stays whole until this rename puts the complete new one in its place.
-    if (!::MoveFileExW(hostfiles::wide(m_temporary), hostfiles::wide(m_target),
-                       MOVEFILE_REPLACE_EXISTING))
-        return int(::GetLastError());
-    m_temporary.clear();
-    return 0;
-}
-
-#else
-
-namespace {
-
-QByteArray folderOf(const QByteArray &path)
-{
-    const qsizetype slash = path.lastIndexOf('/');
-    if (slash < 0)
-        return QByteArrayLiteral(".");
-    return slash == 0 ? QByteArrayLiteral("/") : path.left(slash);
-}
-
-bool folderRefusesNewFiles(int error)
-{
-    return error == EACCES || error == EPERM || error == EROFS;
+    const int code = hostfiles::windowsCode(hostError);
+    return code == winerror::AccessDenied || code == winerror::WriteProtect;
 }
 
 // The in-place rewrite for a folder that takes no new file: not atomic, but the only way.
-Result rewriteInPlace(const QByteArray &target, QByteArrayView bytes, Sync sync)
+Result rewriteInPlace(const Path &target, QByteArrayView bytes, Sync sync)
 {
-    const int fd = ::open(target.constData(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    if (fd < 0)
-        return {Stage::Create, winerror::fromErrno(errno)};
-    int error = writeAll(fd, bytes);
-    if (!error && sync == Sync::Yes && ::fsync(fd) != 0)
-        error = errno;
-    if (::close(fd) != 0 && !error)
-        error = errno;
-    return error ? Result{Stage::Write, winerror::fromErrno(error)} : Result{};
+    hostfiles::FileHandle file;
+    if (const int error = hostfiles::openForRewriting(target, file))
+        return {Stage::Create, hostfiles::windowsCode(error)};
+    int error = hostfiles::writeAll(file.get(), bytes);
+    if (!error && sync == Sync::Yes)
+        error = hostfiles::flushToDisk(file.get());
+    if (const int closeError = file.close(); !error)
+        error = closeError;
+    return error ? Result{Stage::Write, hostfiles::windowsCode(error)} : Result{};
 }
 
 } // namespace
 
-int writeAll(int fd, QByteArrayView bytes)
-{
-    while (!bytes.isEmpty()) {
-        const ssize_t written = ::write(fd, bytes.data(), size_t(bytes.size()));
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return errno;
-        }
-        bytes = bytes.sliced(written);
-    }
-    return 0;
-}
-
-Replacement::Replacement(hostfiles::Path hostTarget)
-    : m_target(std::move(hostTarget)), m_file(-1)
-{
-}
+Replacement::Replacement(Path hostTarget) : m_target(std::move(hostTarget)) {}
 
 Replacement::~Replacement()
 {
-    if (m_file >= 0)
-        ::close(m_file);
+    m_file.close();
     if (!m_temporary.isEmpty())
-        ::unlink(m_temporary.constData());
+        hostfiles::removeFile(m_temporary);
 }
 
 int Replacement::create(unsigned mode)
 {
-    const QByteArray folder = folderOf(m_target);
+    const Path folder = hostfiles::parent(m_target);
+    int error = 0;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const QByteArray name = folder + "/.rx-"
-                                + QByteArray::number(QRandomGenerator::global()->generate64(), 36)
-                                + ".tmp";
-        // Read and write, so that the file can also be mapped.
-        m_file = ::open(name.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode_t(mode));
-        if (m_file >= 0) {
-            m_temporary = name;
+        const Path name = hostfiles::fromHostText(
+            QStringLiteral(".rx-") + QString::number(QRandomGenerator::global()->generate64(), 36)
+            + QStringLiteral(".tmp"));
+        const Path path = folder.isEmpty() ? name : hostfiles::child(folder, name);
+        error = hostfiles::createNewFile(path, mode, m_file);
+        if (!error) {
+            m_temporary = path;
             return 0;
         }
-        if (errno != EEXIST)
-            return errno;
+        if (!alreadyExists(error))
+            return error;
     }
-    return EEXIST;
+    return error;
 }
 
 int Replacement::write(QByteArrayView bytes)
 {
-    return writeAll(m_file, bytes);
+    return hostfiles::writeAll(m_file.get(), bytes);
 }
 
 int Replacement::finishWriting(Sync sync)
 {
-    if (sync == Sync::Yes && ::fsync(m_file) != 0)
-        return errno;
-    const int fd = m_file;
-    m_file = -1;
-    return ::close(fd) == 0 ? 0 : errno;
+    if (sync == Sync::Yes) {
+        if (const int error = hostfiles::flushToDisk(m_file.get()))
+            return error;
+    }
+    return m_file.close();
 }
 
 int Replacement::replaceTarget()
 {
     // The old file stays whole until this rename puts the complete new one in its place.
-    if (::rename(m_temporary.constData(), m_target.constData()) != 0)
-        return errno;
+    if (const int error = hostfiles::renameOver(m_temporary, m_target))
+        return error;
     m_temporary.clear();
     return 0;
+}
+
+Result Replacement::commit(Sync sync)
+{
+    if (const int error = finishWriting(sync))
+        return {Stage::Write, hostfiles::windowsCode(error)};
+    if (const int error = replaceTarget())
+        return {Stage::Replace, hostfiles::windowsCode(error)};
+    return {};
 }
 
 Result write(const QString &hostPath, QByteArrayView bytes, InPlace inPlace, Sync sync)
 {
     if (hostPath.isEmpty())
         return {Stage::Create, winerror::PathNotFound};
-    const QByteArray target = QFile::encodeName(hostPath);
-    struct stat existing{};
-    const bool exists = ::stat(target.constData(), &existing) == 0 && S_ISREG(existing.st_mode);
+    const Path target = hostfiles::fromHostText(hostPath);
     Replacement replacement(target);
-    if (const int error = replacement.create(exists ? existing.st_mode & 07777 : 0666)) {
+    if (const int error = replacement.create(hostfiles::existingFileMode(target).value_or(0666))) {
         if (inPlace == InPlace::WhenFolderRefuses && folderRefusesNewFiles(error)
-            && ::access(target.constData(), W_OK) == 0)
+            && hostfiles::isWritableFile(target))
             return rewriteInPlace(target, bytes, sync);
         // No new file where the folder is missing: Windows calls that a path not found.
-        return {Stage::Create, error == ENOENT ? winerror::PathNotFound : winerror::fromErrno(error)};
+        const int code = hostfiles::windowsCode(error);
+        return {Stage::Create, code == winerror::FileNotFound ? winerror::PathNotFound : code};
     }
-    int error = replacement.write(bytes);
-    if (!error)
-        error = replacement.finishWriting(sync);
-    if (error)
-        return {Stage::Write, winerror::fromErrno(error)};
-    if (const int renameError = replacement.replaceTarget())
-        return {Stage::Replace, winerror::fromErrno(renameError)};
-    return {};
+    if (const int error = replacement.write(bytes))
+        return {Stage::Write, hostfiles::windowsCode(error)};
+    return replacement.commit(sync);
 }
-
-#endif
 
 } // namespace atomicfile

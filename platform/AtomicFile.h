@@ -40,9 +40,6 @@ enum class Sync {
 // temporary file is left.
 Result write(const QString &hostPath, QByteArrayView bytes, InPlace inPlace, Sync sync);
 
-// Writes all bytes to an open file; 0 or the host error (see HostFiles.h).
-int writeAll(hostfiles::NativeFile file, QByteArrayView bytes);
-
 // A temporary file beside a target that takes the target's place on commit; removed unless
 // committed. Every call returns 0 or the host error (see HostFiles.h).
 class Replacement
@@ -57,17 +54,19 @@ public:
     // its folder passes on and ignores them.
     int create(unsigned mode = 0666);
     // The open file, for reading and writing (so that it can also be mapped).
-    hostfiles::NativeFile descriptor() const { return m_file; }
+    hostfiles::NativeFile descriptor() const { return m_file.get(); }
     int write(QByteArrayView bytes);
     // Closes it, after a flush to the disk when asked; close can report a delayed write failure.
     int finishWriting(Sync sync);
     // Renames the finished file over the target.
     int replaceTarget();
+    // finishWriting() and replaceTarget(): Write or Replace with the Windows code of a failure.
+    Result commit(Sync sync);
 
 private:
     hostfiles::Path m_target;
     hostfiles::Path m_temporary;
-    hostfiles::NativeFile m_file;
+    hostfiles::FileHandle m_file;
 };
 
 } // namespace atomicfile

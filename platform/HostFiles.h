@@ -1,15 +1,19 @@
 #pragma once
 
+#include "UniqueHandle.h"
+
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 
 #include <cstdint>
 #include <optional>
 #include <vector>
 
-// The few file-system calls that differ between hosts, for the file operations and for replacing
-// files. Paths here are host paths. An error is the host's own code, 0 for none: an errno value on
-// POSIX hosts, a Windows error code (GetLastError) on Windows.
+// The file-system calls that differ between hosts, for the file operations and for replacing
+// files; HostFiles_posix.cpp and HostFiles_win.cpp hold them, the build picks one. Paths here are
+// host paths. An error is the host's own code, 0 for none: an errno value on POSIX hosts, a
+// Windows error code (GetLastError) on Windows.
 namespace hostfiles {
 
 #ifdef Q_OS_WIN
@@ -20,9 +24,26 @@ using Path = QByteArray;   // in the local 8-bit encoding
 using NativeFile = int;    // a descriptor
 #endif
 
+struct FileTraits
+{
+    using Value = NativeFile;
+    static Value none();
+    static bool isValid(Value file);
+    static int close(Value file);
+};
+// An open file or folder of the host.
+using FileHandle = UniqueHandle<FileTraits>;
+
+// The host's codes for the refusals that the file operations report themselves.
+extern const int kAccessDenied;
+extern const int kSharingViolation;
+
 // The Windows code of a host error, and the system's German text for it.
 int windowsCode(int hostError);
 QString message(int hostError);
+
+// A host path as Qt gives it (QFile, QDir) in the form the host calls take.
+Path fromHostText(const QString &hostPath);
 
 // The host path of a Windows-form path, as hostfs::toHost gives it; empty when it lies on no drive
 // of this host.
@@ -56,6 +77,13 @@ bool isExistingFolder(const Path &path);
 // True when path names something that exists and is no folder, links followed.
 bool isExistingFile(const Path &path);
 
+// True when path names an existing file that may be written to.
+bool isWritableFile(const Path &path);
+
+// The mode bits of an existing regular file (POSIX); nothing where there is none, and on Windows,
+// which gives a new file the rights of its folder.
+std::optional<unsigned> existingFileMode(const Path &path);
+
 // What makes a file or folder the same one under two names: device and inode on POSIX hosts,
 // volume serial number and file index on Windows.
 struct FileIdentity
@@ -67,6 +95,9 @@ struct FileIdentity
 
 // The identity of what path names, links followed; nothing when it cannot be read.
 std::optional<FileIdentity> identityOf(const Path &path);
+
+// The identity of an open file or folder; nothing when it cannot be read.
+std::optional<FileIdentity> identityOfOpen(NativeFile file);
 
 // The absolute path of an existing path with every link resolved; empty when it cannot be made.
 Path canonical(const Path &path);
@@ -84,28 +115,52 @@ int listFolder(const Path &folder, FileIdentity &identity, std::vector<ListedEnt
 // Creates one folder. Returns 0 when the folder is there afterwards, else the host error.
 int makeFolder(const Path &folder);
 
-#ifdef Q_OS_WIN
-// The wide text of a path for the Win32 calls.
-const wchar_t *wide(const Path &path);
+// Opening files: each returns 0 or the host error, and the open file in `file`.
+// For reading from the start to the end; a FIFO opens without waiting for a writer.
+int openForReading(const Path &path, FileHandle &file);
+// A new file, for reading and writing (so that it can also be mapped); fails when the name
+// exists. The mode bits apply on POSIX hosts.
+int createNewFile(const Path &path, unsigned mode, FileHandle &file);
+// An existing file, emptied, for writing.
+int openForRewriting(const Path &path, FileHandle &file);
 
-// Owns a HANDLE from CreateFileW and closes it.
-class OwnedHandle
+// Reads up to size bytes; got is 0 at the end of the file. Returns 0 or the host error.
+int readSome(NativeFile file, char *buffer, qint64 size, qint64 &got);
+// Writes all bytes. Returns 0 or the host error.
+int writeAll(NativeFile file, QByteArrayView bytes);
+// Waits until the file's bytes are on the disk. Returns 0 or the host error.
+int flushToDisk(NativeFile file);
+
+// Moves the rest of source into target inside the kernel, where the host offers that (Linux).
+// Returns 0 or the host error. With 0, `moved` says whether the kernel took the copy (then all of
+// it); it did not when the host or the file systems do not offer it or the source reports no
+// size (files of pseudo file systems), and the caller copies through a buffer.
+int copyInKernel(NativeFile source, NativeFile target, bool &moved);
+
+// What a copy takes over from its source besides the content: whether it is a file at all, the
+// last write time, and the mode bits (POSIX) or the read-only, hidden, system and archive
+// attributes (Windows).
+struct CarriedAttributes
 {
-public:
-    explicit OwnedHandle(void *handle);
-    ~OwnedHandle();
-    OwnedHandle(const OwnedHandle &) = delete;
-    OwnedHandle &operator=(const OwnedHandle &) = delete;
-
-    void *get() const { return m_handle; }
-    bool valid() const;
-
-private:
-    void *m_handle;
-};
-
-// The identity of an open file or folder; nothing when it cannot be read.
-std::optional<FileIdentity> identityOfOpen(NativeFile file);
+    bool regularFile = false; // false for a folder, a pipe or a device
+    unsigned mode = 0666;     // for creating the copy (POSIX)
+#ifdef Q_OS_WIN
+    std::uint32_t attributes = 0;   // read-only, hidden, system, archive
+    std::int64_t lastWriteTime = 0; // 100 ns since 1601
+#else
+    std::int64_t lastWriteSeconds = 0;
+    long lastWriteNanoseconds = 0;
 #endif
+};
+// Reads them from an open file. Returns 0 or the host error.
+int readCarriedAttributes(NativeFile file, CarriedAttributes &attributes);
+// Gives them to an open file (the mode bits excepted: they come with its creation). Returns 0 or
+// the host error.
+int applyCarriedAttributes(NativeFile file, const CarriedAttributes &attributes);
+
+// Renames from over to, replacing a file there. Returns 0 or the host error.
+int renameOver(const Path &from, const Path &to);
+// Deletes a file, a read-only one too; what cannot be deleted stays.
+void removeFile(const Path &path);
 
 } // namespace hostfiles

@@ -1,5 +1,6 @@
 #include "WinPath.h"
 
+#include "AppError.h"
 #include "HostFileSystem.h"
 
 #include <QStringList>
@@ -136,6 +137,12 @@ bool hasInvalidCharacters(const QString &path)
         onlyBlanks = onlyBlanks && c.unicode() <= 32;
     }
     return onlyBlanks;
+}
+
+void refuseInvalidCharacters(const QString &path)
+{
+    if (hasInvalidCharacters(path))
+        throw AppError(QStringLiteral("Ungültige Zeichen im Pfad"));
 }
 
 bool hasLongPathPrefix(const QString &path)

@@ -22,6 +22,9 @@ QString join(const QString &first, const QString &second);
 // character, '"', '<', '>' or '|'.
 bool hasInvalidCharacters(const QString &path);
 
+// Throws AppError "Ungültige Zeichen im Pfad" when hasInvalidCharacters(path).
+void refuseInvalidCharacters(const QString &path);
+
 // True for "\\?\" and "\\.\" paths, which Windows passes on without normalising their text.
 bool hasLongPathPrefix(const QString &path);
 

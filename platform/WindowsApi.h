@@ -1,9 +1,7 @@
 #pragma once
 
-// The Win32 API for the Windows branches of the host code, without its min and max macros.
-#ifdef Q_OS_WIN
+// The Win32 API for the *_win.cpp files, without its min and max macros.
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
 #include <windows.h>
-#endif

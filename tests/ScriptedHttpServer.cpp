@@ -130,15 +130,3 @@ ScriptedHttpServer::Reply pausedReply(QByteArray bytes, qsizetype pauseAt)
 {
     return {std::move(bytes), pauseAt, false};
 }
-
-QByteArray expectedRequest(const QByteArray &path, const QString &hostAndPort,
-                           const QByteArray &cookies)
-{
-    QByteArray request = "GET " + path + " HTTP/1.1\r\n"
-                         "Host: " + hostAndPort.toLatin1() + "\r\n"
-                         "Accept: text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8\r\n"
-                         "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n";
-    if (!cookies.isEmpty())
-        request += "Cookie: " + cookies + "\r\n";
-    return request + "\r\n";
-}

@@ -56,6 +56,3 @@ private:
 ScriptedHttpServer::Reply reply(QByteArray bytes, bool closeAfter = false);
 ScriptedHttpServer::Reply pausedReply(QByteArray bytes, qsizetype pauseAt);
 
-// The request IdHTTP1 sends for a path, with a Cookie line when cookies is not empty.
-QByteArray expectedRequest(const QByteArray &path, const QString &hostAndPort,
-                           const QByteArray &cookies = {});

@@ -1,5 +1,6 @@
 #include "AppError.h"
 #include "HostFileSystem.h"
+#include "HttpTestHelpers.h"
 #include "IniFile.h"
 #include "InstallerBuffer.h"
 #include "InstallerDownload.h"
@@ -25,7 +26,6 @@ const QString kDocuments = QStringLiteral("C:\\Users\\anna\\Documents");
 const QString kTarget = QStringLiteral("C:\\Users\\anna\\Documents\\TKUpdate.exe");
 const QString kPublisher = QStringLiteral("Talvek Software GmbH");
 const QString kRefusal = QStringLiteral("Die Datei ist nicht von Talvek Software GmbH signiert");
-const QString kClosedEarly = QStringLiteral("Die Verbindung wurde vom Server vorzeitig geschlossen");
 const QByteArray kUpdatePath = "/DIVidiruv/setup.exe";
 const QByteArray kServicePackPath = "/DIVidiruv/TK7RXServicePackSetup.exe";
 const QByteArray kOldInstaller = "the installer of last time";
@@ -35,20 +35,6 @@ QStringList documentsContent()
 {
     return QDir(TempDrives::host(kDocuments))
             .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
-}
-
-QByteArray randomBytes(qsizetype size)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    for (char &c : bytes)
-        c = static_cast<char>(QRandomGenerator::global()->bounded(256));
-    return bytes;
-}
-
-QByteArray ok(const QByteArray &body)
-{
-    return "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n"
-           + body;
 }
 
 // A reply that sends its head with up to 1,000 body bytes, then waits for the first progress
@@ -473,7 +459,7 @@ struct SignedInstaller
 
 SignedInstaller signedInstaller()
 {
-    const QString fixtures = QStringLiteral(QT_TESTCASE_SOURCEDIR "/../fuzz/signature/");
+    const QString fixtures = QStringLiteral(QT_TESTCASE_SOURCEDIR "/fixtures/signed-programs/");
     QFile program(fixtures + "timestamped-pe32plus.exe");
     QFile roots(fixtures + "roots.pem");
     QFile publisher(fixtures + "publisher.txt");

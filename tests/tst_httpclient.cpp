@@ -2,12 +2,12 @@
 #include "HttpClient.h"
 #include "HttpRequest.h"
 #include "HttpResponseReader.h"
+#include "HttpTestHelpers.h"
 #include "ScriptedHttpServer.h"
 
 #include <QDir>
 #include <QFile>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTcpServer>
@@ -22,25 +22,10 @@ Q_DECLARE_METATYPE(Script)
 namespace {
 
 const QByteArray kPath = "/DIVidiruv/setup.exe";
-const QString kClosedEarly = QStringLiteral("Die Verbindung wurde vom Server vorzeitig geschlossen");
 
 QUrl urlOf(const ScriptedHttpServer &server, const QByteArray &path = kPath)
 {
     return QUrl(QStringLiteral("http://") + server.hostAndPort() + QString::fromLatin1(path));
-}
-
-QByteArray ok(const QByteArray &body, const QByteArray &extraHeaders = {})
-{
-    return "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n"
-           + extraHeaders + "\r\n" + body;
-}
-
-QByteArray randomBytes(qsizetype size)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    for (char &c : bytes)
-        c = static_cast<char>(QRandomGenerator::global()->bounded(256));
-    return bytes;
 }
 
 // Runs get() and returns the body, or the error's message in error.
@@ -352,6 +337,9 @@ void TestHttpClient::responseShapes_data()
     QTest::newRow("chunked cut short")
             << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n100\r\nonly a part")
             << true << QByteArray() << kClosedEarly;
+    QTest::newRow("bad chunk in the head's packet")
+            << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nbody")
+            << false << QByteArray() << QStringLiteral("Ungültiger Chunk in der Serverantwort");
     QByteArray endless = "HTTP/1.1 200 OK\r\n";
     while (endless.size() < 4 * 1024 * 1024)
         endless += "X-Filler: 0123456789abcdef\r\n";

@@ -1,7 +1,9 @@
 #!/bin/bash
 # Compiles every program source as the Windows build would, for syntax only, with the MinGW cross
-# compiler against this machine's Qt and OpenSSL headers, so that the Windows branches
-# (#ifdef Q_OS_WIN) keep compiling although they never run here. Exits non-zero on any error.
+# compiler against this machine's Qt and OpenSSL headers, so that the Windows files (*_win.cpp,
+# which the build picks in place of the *_posix.cpp ones) keep compiling although they never run
+# here. Exits non-zero on any error.
+#   tools/check-windows-build.sh [BUILD_DIR] [source.cpp ...]   (default: every program source)
 #
 # What differs from a real Windows build: the Qt headers come from the Linux Qt build (its
 # qconfig.h, its feature set), and OpenSSL's configuration.h is the Linux one (a 64-bit long
@@ -10,11 +12,14 @@
 # Given a configured build folder, it also compiles the program's resource scripts with windres:
 # app/RXUpdater.rc (icon, manifest) and the version information configured from project()'s
 # version, which is read back from the compiled resource and compared with that version.
-#   tools/check-windows-build.sh [BUILD_DIR]
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-}
+build=
+if [ $# -gt 0 ] && [ -d "$1" ]; then
+  build=$1
+  shift
+fi
 cxx=${RX_MINGW_CXX:-x86_64-w64-mingw32-g++-posix}
 windres=${RX_MINGW_WINDRES:-x86_64-w64-mingw32-windres}
 
@@ -48,13 +53,24 @@ flags=(
   -isystem "$qt" -isystem "$qt/QtCore" -isystem "$qt/QtGui" -isystem "$qt/QtWidgets"
   -isystem "$qt/QtNetwork" -isystem "$scratch"
 )
-for module in platform settings distribution download app; do
+modules=(platform settings distribution codesignature download app)
+for module in "${modules[@]}"; do
   flags+=(-I "$root/$module")
 done
 
+# The sources given, or every one the Windows build compiles.
+sources=("$@")
+if [ ${#sources[@]} -eq 0 ]; then
+  for module in "${modules[@]}"; do
+    for source in "$root/$module"/*.cpp; do
+      case $source in *_posix.cpp) ;; *) [ -e "$source" ] && sources+=("$source") ;; esac
+    done
+  done
+fi
+
 failed=0
 checked=0
-for source in "$root"/{platform,settings,distribution,download,app}/*.cpp; do
+for source in "${sources[@]}"; do
   checked=$((checked + 1))
   if ! "$cxx" "${flags[@]}" "$source"; then
     echo "check-windows-build: FAILED ${source#"$root"/}" >&2

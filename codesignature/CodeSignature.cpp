@@ -7,6 +7,7 @@
 #include "SignerChain.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 namespace {
 
@@ -67,4 +68,15 @@ void verifyCodeSignature(const QString &hostFilePath, const SignaturePolicy &pol
     // Last, because it reads the whole file: everything cheaper has been settled by now.
     if (imageDigest(file, image, signature.imageDigestAlgorithm()) != signature.imageDigest())
         refuseSignature(SignatureRefusal::ChangedAfterSigning);
+}
+
+QString hostTrustedRootsFile()
+{
+    const QString candidates[] = {QStringLiteral("/etc/ssl/certs/ca-certificates.crt"),
+                                  QString::fromLocal8Bit(X509_get_default_cert_file())};
+    for (const QString &candidate : candidates) {
+        if (QFileInfo(candidate).isFile())
+            return candidate;
+    }
+    return {};
 }

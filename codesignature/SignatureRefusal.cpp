@@ -51,7 +51,8 @@ QString signatureRefusalMessage(SignatureRefusal reason, const QString &detail)
         return withPrefix(QStringLiteral("Die vertrauenswürdigen Stammzertifikate können nicht "
                                          "gelesen werden"));
     }
-    return withPrefix(QStringLiteral("Die Signatur der Datei ist ungültig"));
+    // No reason of the list: the general one.
+    return signatureRefusalMessage(SignatureRefusal::SignatureInvalid);
 }
 
 void refuseSignature(SignatureRefusal reason, const QString &detail)

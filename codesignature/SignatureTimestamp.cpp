@@ -37,12 +37,8 @@ QByteArrayView encryptedDigest(const PKCS7_SIGNER_INFO *signer)
 qint64 verifyTimeStampToken(const ASN1_TYPE *value, const AuthenticodeSignature &signature,
                             X509_STORE *roots, bool allowSha1)
 {
-    const auto bytes = sequenceBytes(value);
-    if (!bytes)
-        refuseTimestamp();
-    const auto *cursor = reinterpret_cast<const unsigned char *>(bytes->data());
-    const openssl::Pkcs7 token(d2i_PKCS7(nullptr, &cursor, bytes->size()));
-    if (!token || cursor != reinterpret_cast<const unsigned char *>(bytes->end()))
+    const auto token = decodeSequence<openssl::Pkcs7>(d2i_PKCS7, value);
+    if (!token)
         refuseTimestamp();
     const openssl::TimeStampInfo info(PKCS7_to_TS_TST_INFO(token.get()));
     if (!info)
@@ -76,12 +72,8 @@ qint64 verifyTimeStampToken(const ASN1_TYPE *value, const AuthenticodeSignature 
 qint64 verifyCountersignature(const ASN1_TYPE *value, const AuthenticodeSignature &signature,
                               X509_STORE *roots, bool allowSha1)
 {
-    const auto bytes = sequenceBytes(value);
-    if (!bytes)
-        refuseTimestamp();
-    const auto *cursor = reinterpret_cast<const unsigned char *>(bytes->data());
-    const openssl::SignerInfo counterSigner(d2i_PKCS7_SIGNER_INFO(nullptr, &cursor, bytes->size()));
-    if (!counterSigner || cursor != reinterpret_cast<const unsigned char *>(bytes->end()))
+    const auto counterSigner = decodeSequence<openssl::SignerInfo>(d2i_PKCS7_SIGNER_INFO, value);
+    if (!counterSigner)
         refuseTimestamp();
 
     X509 *certificate =

@@ -11,6 +11,23 @@
 // it cannot decide counts as failed.
 namespace pkcs7checks {
 
+// Decodes the one DER element that `der` holds with an OpenSSL d2i function (d2i_PKCS7, ...) into
+// its owner; null when it does not decode or bytes follow it.
+template <typename Owner, typename Decoded>
+Owner decodeWhole(Decoded *(*decode)(Decoded **, const unsigned char **, long), QByteArrayView der)
+{
+    const auto *cursor = reinterpret_cast<const unsigned char *>(der.data());
+    Owner decoded(decode(nullptr, &cursor, long(der.size())));
+    if (decoded && cursor != reinterpret_cast<const unsigned char *>(der.end()))
+        decoded.reset();
+    return decoded;
+}
+
+// The SEQUENCE held in an ANY value, decoded as decodeWhole() does; null when there is none.
+template <typename Owner, typename Decoded>
+Owner decodeSequence(Decoded *(*decode)(Decoded **, const unsigned char **, long),
+                     const ASN1_TYPE *value);
+
 // The digest an algorithm identifier names when the check accepts it: SHA-256, -384 and -512,
 // and SHA-1 only when `allowSha1` is set. Parameters must be absent or NULL. Throws AppError
 // (digest not allowed, or signature invalid for malformed parameters) otherwise.
@@ -42,5 +59,13 @@ std::optional<qint64> secondsSinceEpoch(const ASN1_TIME *time);
 
 // An object identifier from its dotted text.
 openssl::Asn1Object objectId(const char *dottedText);
+
+template <typename Owner, typename Decoded>
+Owner decodeSequence(Decoded *(*decode)(Decoded **, const unsigned char **, long),
+                     const ASN1_TYPE *value)
+{
+    const std::optional<QByteArrayView> bytes = sequenceBytes(value);
+    return bytes ? decodeWhole<Owner>(decode, *bytes) : Owner();
+}
 
 } // namespace pkcs7checks

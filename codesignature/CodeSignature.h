@@ -19,3 +19,6 @@ struct SignaturePolicy
 // timestamp's, else now) and names exactly the expected publisher. Revocation is not checked.
 // Throws AppError with the German reason otherwise.
 void verifyCodeSignature(const QString &hostFilePath, const SignaturePolicy &policy);
+
+// The host's bundle of trusted root certificates (a host path); empty when it has none.
+QString hostTrustedRootsFile();

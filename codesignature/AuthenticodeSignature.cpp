@@ -38,9 +38,8 @@ IndirectData parseIndirectData(QByteArrayView content, bool allowSha1)
     const QByteArrayView digestInfo = content.sliced(data->totalLength());
     if (!derValue(digestInfo, 0x30))
         refuseInvalid();
-    const auto *cursor = reinterpret_cast<const unsigned char *>(digestInfo.data());
-    const openssl::X509DigestInfo parsed(d2i_X509_SIG(nullptr, &cursor, digestInfo.size()));
-    if (!parsed || cursor != reinterpret_cast<const unsigned char *>(digestInfo.end()))
+    const auto parsed = decodeWhole<openssl::X509DigestInfo>(d2i_X509_SIG, digestInfo);
+    if (!parsed)
         refuseInvalid();
 
     const X509_ALGOR *algorithm = nullptr;
@@ -65,11 +64,9 @@ STACK_OF(X509) *AuthenticodeSignature::certificates() const
 AuthenticodeSignature AuthenticodeSignature::parse(QByteArrayView der, bool allowSha1)
 {
     AuthenticodeSignature signature;
-    const auto *cursor = reinterpret_cast<const unsigned char *>(der.data());
-    signature.m_pkcs7.reset(d2i_PKCS7(nullptr, &cursor, der.size()));
+    signature.m_pkcs7 = decodeWhole<openssl::Pkcs7>(d2i_PKCS7, der);
     PKCS7 *pkcs7 = signature.m_pkcs7.get();
-    if (!pkcs7 || cursor != reinterpret_cast<const unsigned char *>(der.end())
-        || !PKCS7_type_is_signed(pkcs7) || pkcs7->d.sign == nullptr)
+    if (!pkcs7 || !PKCS7_type_is_signed(pkcs7) || pkcs7->d.sign == nullptr)
         refuseInvalid();
 
     // PKCS#7 rather than CMS: the content is the SEQUENCE itself, not wrapped in an OCTET STRING.

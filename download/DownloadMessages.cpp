@@ -1,0 +1,61 @@
+#include "DownloadMessages.h"
+
+#include "WinError.h"
+
+namespace downloadmessages {
+
+QString lineTooLong() { return QStringLiteral("Eine Kopfzeile der Serverantwort ist zu lang"); }
+QString headTooBig() { return QStringLiteral("Der Kopf der Serverantwort ist zu groß"); }
+QString badStatusLine() { return QStringLiteral("Ungültige Statuszeile in der Serverantwort"); }
+QString badHeaderLine() { return QStringLiteral("Ungültige Kopfzeile in der Serverantwort"); }
+QString badContentLength() { return QStringLiteral("Ungültige Content-Length in der Serverantwort"); }
+QString badChunk() { return QStringLiteral("Ungültiger Chunk in der Serverantwort"); }
+QString closedEarly() { return QStringLiteral("Die Verbindung wurde vom Server vorzeitig geschlossen"); }
+
+QString invalidAddress(const QString &address)
+{
+    return QStringLiteral("Ungültige Adresse: %1").arg(address);
+}
+
+QString socketError(QAbstractSocket::SocketError error)
+{
+    switch (error) {
+    case QAbstractSocket::ConnectionRefusedError: return winerror::message(winerror::ConnectionRefused);
+    case QAbstractSocket::RemoteHostClosedError: return winerror::message(winerror::ConnectionReset);
+    case QAbstractSocket::HostNotFoundError: return winerror::message(winerror::HostNotFound);
+    case QAbstractSocket::SocketAccessError: return winerror::message(winerror::SocketAccess);
+    case QAbstractSocket::SocketResourceError: return winerror::message(winerror::NoBufferSpace);
+    case QAbstractSocket::SocketTimeoutError: return winerror::message(winerror::TimedOut);
+    case QAbstractSocket::NetworkError: return winerror::message(winerror::HostUnreachable);
+    default: return winerror::message(winerror::ConnectionAborted);
+    }
+}
+
+QString missingSetting(const QString &section, const QString &key)
+{
+    return QStringLiteral("Der Eintrag \"%1\" im Abschnitt \"%2\" der Einstellungsdatei fehlt")
+            .arg(key, section);
+}
+
+QString invalidSetting(const QString &section, const QString &key, const QString &value)
+{
+    return QStringLiteral("Der Eintrag \"%1\" im Abschnitt \"%2\" der Einstellungsdatei ist "
+                          "ungültig: %3")
+            .arg(key, section, value);
+}
+
+QString cannotCreate(const QString &fullPath, const QString &reason)
+{
+    return QStringLiteral("Datei \"%1\" kann nicht erstellt werden. %2").arg(fullPath, reason);
+}
+
+QString streamWriteError() { return QStringLiteral("Stream-Schreibfehler"); }
+QString loaded() { return QStringLiteral("Update geladen"); }
+QString saved() { return QStringLiteral("Update gespeichert"); }
+
+QString progress(qint64 workCount)
+{
+    return QStringLiteral("Laden ... %1 KB").arg(workCount / 1024);
+}
+
+} // namespace downloadmessages

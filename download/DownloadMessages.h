@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QAbstractSocket>
+#include <QString>
+
+// What the installer download says to its user, in one place: the errors of the response reader
+// and the HTTP client, the settings and saving errors of the download sequence, its status texts.
+namespace downloadmessages {
+
+// The response reader and the HTTP client.
+QString lineTooLong();
+QString headTooBig();
+QString badStatusLine();
+QString badHeaderLine();
+QString badContentLength();
+QString badChunk();
+QString closedEarly();
+QString invalidAddress(const QString &address);
+// The system's text for a socket error, as Windows Sockets states it.
+QString socketError(QAbstractSocket::SocketError error);
+
+// The download sequence.
+QString missingSetting(const QString &section, const QString &key);
+QString invalidSetting(const QString &section, const QString &key, const QString &value);
+// A file that could not be created, with the system's reason.
+QString cannotCreate(const QString &fullPath, const QString &reason);
+QString streamWriteError();
+QString loaded();
+QString saved();
+// "Laden ... N KB"
+QString progress(qint64 workCount);
+
+} // namespace downloadmessages

@@ -1,0 +1,350 @@
+#include "HostFiles.h"
+
+#include "WindowsApi.h"
+
+#include <algorithm>
+
+namespace hostfiles {
+
+namespace {
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// ReadFile and WriteFile take at most a DWORD of bytes at a time.
+constexpr qint64 kLargestTransfer = qint64(1) << 30;
+
+// What the system copy carries over besides the content.
+constexpr DWORD kCarriedAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN
+                                     | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
+
+struct SearchTraits
+{
+    using Value = HANDLE;
+    static Value none() { return INVALID_HANDLE_VALUE; }
+    static bool isValid(Value search) { return search != INVALID_HANDLE_VALUE; }
+    static int close(Value search) { return ::FindClose(search) ? 0 : int(::GetLastError()); }
+};
+// A search handle from FindFirstFileExW.
+using Search = UniqueHandle<SearchTraits>;
+
+int lastError()
+{
+    return int(::GetLastError());
+}
+
+// The wide text of a path for the Win32 calls.
+const wchar_t *wide(const Path &path)
+{
+    return reinterpret_cast<const wchar_t *>(path.utf16());
+}
+
+// 0 with the open file in `file`, or the host error.
+int opened(HANDLE handle, FileHandle &file)
+{
+    if (handle == INVALID_HANDLE_VALUE)
+        return lastError();
+    file.reset(handle);
+    return 0;
+}
+
+// A folder opens only with backup semantics; links and junctions are followed.
+FileHandle openExisting(const Path &path, DWORD access)
+{
+    return FileHandle(::CreateFileW(wide(path), access, kShareAll, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+}
+
+// The length of the root at the start of a path: "C:\", "\\?\C:\", "\\server\share\",
+// "\\?\UNC\server\share\"; 0 when it has none.
+qsizetype rootLength(const Path &path)
+{
+    qsizetype start = 0;
+    bool network = false;
+    if (path.startsWith(QLatin1String("\\\\?\\UNC\\"))) {
+        start = 8;
+        network = true;
+    } else if (path.startsWith(QLatin1String("\\\\?\\"))) {
+        start = 4;
+    } else if (path.startsWith(QLatin1String("\\\\"))) {
+        start = 2;
+        network = true;
+    }
+    if (!network) {
+        if (path.size() < start + 2 || path[start + 1] != u':')
+            return 0;
+        return path.size() > start + 2 && path[start + 2] == u'\\' ? start + 3 : start + 2;
+    }
+    const qsizetype serverEnd = path.indexOf(u'\\', start);
+    if (serverEnd < 0)
+        return path.size();
+    const qsizetype shareEnd = path.indexOf(u'\\', serverEnd + 1);
+    return shareEnd < 0 ? path.size() : shareEnd + 1;
+}
+
+} // namespace
+
+FileTraits::Value FileTraits::none()
+{
+    return INVALID_HANDLE_VALUE;
+}
+
+bool FileTraits::isValid(Value file)
+{
+    return file != INVALID_HANDLE_VALUE && file != nullptr;
+}
+
+int FileTraits::close(Value file)
+{
+    return ::CloseHandle(file) ? 0 : lastError();
+}
+
+const int kAccessDenied = ERROR_ACCESS_DENIED;
+const int kSharingViolation = ERROR_SHARING_VIOLATION;
+
+int windowsCode(int hostError)
+{
+    return hostError;
+}
+
+Path fromHostText(const QString &hostPath)
+{
+    return hostPath;
+}
+
+Path withoutTrailingDelimiters(Path path)
+{
+    const qsizetype root = rootLength(path);
+    while (path.size() > root && path.endsWith(u'\\'))
+        path.chop(1);
+    return path;
+}
+
+Path child(const Path &folder, const Path &name)
+{
+    return folder.endsWith(u'\\') ? folder + name : folder + u'\\' + name;
+}
+
+Path parent(const Path &path)
+{
+    const qsizetype root = rootLength(path);
+    if (path.size() <= root)
+        return {};
+    const qsizetype delimiter = path.lastIndexOf(u'\\');
+    if (delimiter < 0)
+        return {};
+    return delimiter < root ? path.left(root) : path.left(delimiter);
+}
+
+QString nameText(const Path &name)
+{
+    return name;
+}
+
+FolderProbe probeFolder(const Path &path)
+{
+    // Here the error codes are the system's own, the ones the folder test names.
+    const DWORD attributes = ::GetFileAttributesW(wide(path));
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return {lastError(), false};
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return {0, false};
+    if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        return {0, true};
+    // A link or junction marked as a folder counts only when the folder behind it opens for reading.
+    return {0, openExisting(path, GENERIC_READ).valid()};
+}
+
+bool isExistingFolder(const Path &path)
+{
+    const DWORD attributes = ::GetFileAttributesW(wide(path));
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool isExistingFile(const Path &path)
+{
+    const DWORD attributes = ::GetFileAttributesW(wide(path));
+    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool isWritableFile(const Path &path)
+{
+    const DWORD attributes = ::GetFileAttributesW(wide(path));
+    return attributes != INVALID_FILE_ATTRIBUTES
+           && !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY));
+}
+
+std::optional<unsigned> existingFileMode(const Path &)
+{
+    return std::nullopt;
+}
+
+std::optional<FileIdentity> identityOf(const Path &path)
+{
+    const FileHandle file = openExisting(path, FILE_READ_ATTRIBUTES);
+    if (!file.valid())
+        return std::nullopt;
+    return identityOfOpen(file.get());
+}
+
+std::optional<FileIdentity> identityOfOpen(NativeFile file)
+{
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (!::GetFileInformationByHandle(file, &information))
+        return std::nullopt;
+    return FileIdentity{information.dwVolumeSerialNumber,
+                        (std::uint64_t(information.nFileIndexHigh) << 32)
+                            | information.nFileIndexLow};
+}
+
+Path canonical(const Path &path)
+{
+    const FileHandle file = openExisting(path, FILE_READ_ATTRIBUTES);
+    if (!file.valid())
+        return {};
+    constexpr DWORD kForm = FILE_NAME_NORMALIZED | VOLUME_NAME_DOS;
+    const DWORD needed = ::GetFinalPathNameByHandleW(file.get(), nullptr, 0, kForm);
+    if (needed == 0)
+        return {};
+    QString result;
+    result.resize(qsizetype(needed));
+    const DWORD length = ::GetFinalPathNameByHandleW(
+        file.get(), reinterpret_cast<wchar_t *>(result.data()), needed, kForm);
+    if (length == 0 || length >= needed)
+        return {};
+    result.truncate(qsizetype(length));
+    return result;
+}
+
+int listFolder(const Path &folder, FileIdentity &identity, std::vector<ListedEntry> &entries)
+{
+    {
+        const FileHandle opened = openExisting(folder, FILE_READ_ATTRIBUTES);
+        if (!opened.valid())
+            return lastError();
+        const std::optional<FileIdentity> found = identityOfOpen(opened.get());
+        if (!found)
+            return lastError();
+        identity = *found;
+    }
+    WIN32_FIND_DATAW data{};
+    const Search search(::FindFirstFileExW(wide(child(folder, QStringLiteral("*"))),
+                                           FindExInfoBasic, &data, FindExSearchNameMatch, nullptr,
+                                           FIND_FIRST_EX_LARGE_FETCH));
+    if (!search.valid()) {
+        // The root of an empty drive lists nothing, not even "." and "..".
+        const int error = lastError();
+        return error == ERROR_FILE_NOT_FOUND ? 0 : error;
+    }
+    do {
+        const QString name = QString::fromWCharArray(data.cFileName);
+        if (name != QLatin1String(".") && name != QLatin1String(".."))
+            entries.push_back({name, (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0});
+    } while (::FindNextFileW(search.get(), &data));
+    const int error = lastError();
+    return error == ERROR_NO_MORE_FILES ? 0 : error;
+}
+
+int makeFolder(const Path &folder)
+{
+    if (::CreateDirectoryW(wide(folder), nullptr))
+        return 0;
+    const int error = lastError();
+    if (error == ERROR_ALREADY_EXISTS && isExistingFolder(folder))
+        return 0;
+    return error;
+}
+
+int openForReading(const Path &path, FileHandle &file)
+{
+    return opened(::CreateFileW(wide(path), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr),
+                  file);
+}
+
+int createNewFile(const Path &path, unsigned, FileHandle &file)
+{
+    return opened(::CreateFileW(wide(path), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL, nullptr),
+                  file);
+}
+
+int openForRewriting(const Path &path, FileHandle &file)
+{
+    return opened(::CreateFileW(wide(path), GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr),
+                  file);
+}
+
+int readSome(NativeFile file, char *buffer, qint64 size, qint64 &got)
+{
+    DWORD n = 0;
+    if (!::ReadFile(file, buffer, DWORD(std::min(size, kLargestTransfer)), &n, nullptr))
+        return lastError();
+    got = qint64(n);
+    return 0;
+}
+
+int writeAll(NativeFile file, QByteArrayView bytes)
+{
+    while (!bytes.isEmpty()) {
+        DWORD written = 0;
+        const DWORD chunk = DWORD(std::min<qint64>(bytes.size(), kLargestTransfer));
+        if (!::WriteFile(file, bytes.data(), chunk, &written, nullptr))
+            return lastError();
+        bytes = bytes.sliced(qsizetype(written));
+    }
+    return 0;
+}
+
+int flushToDisk(NativeFile file)
+{
+    return ::FlushFileBuffers(file) ? 0 : lastError();
+}
+
+int copyInKernel(NativeFile, NativeFile, bool &moved)
+{
+    moved = false;
+    return 0;
+}
+
+int readCarriedAttributes(NativeFile file, CarriedAttributes &carried)
+{
+    // The system copy refuses anything but a file on a disk; a pipe or a device would block or
+    // never end.
+    if (::GetFileType(file) != FILE_TYPE_DISK) {
+        carried.regularFile = false;
+        return 0;
+    }
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (!::GetFileInformationByHandle(file, &information))
+        return lastError();
+    carried.regularFile = !(information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+    carried.attributes = information.dwFileAttributes & kCarriedAttributes;
+    carried.lastWriteTime = std::int64_t((std::uint64_t(information.ftLastWriteTime.dwHighDateTime)
+                                          << 32)
+                                         | information.ftLastWriteTime.dwLowDateTime);
+    return 0;
+}
+
+int applyCarriedAttributes(NativeFile file, const CarriedAttributes &carried)
+{
+    FILE_BASIC_INFO basic{};
+    basic.LastWriteTime.QuadPart = LONGLONG(carried.lastWriteTime);
+    // 0 would leave the attributes unchanged.
+    basic.FileAttributes = carried.attributes != 0 ? carried.attributes : FILE_ATTRIBUTE_NORMAL;
+    return ::SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof basic) ? 0 : lastError();
+}
+
+int renameOver(const Path &from, const Path &to)
+{
+    return ::MoveFileExW(wide(from), wide(to), MOVEFILE_REPLACE_EXISTING) ? 0 : lastError();
+}
+
+void removeFile(const Path &path)
+{
+    // A read-only file refuses deletion.
+    ::SetFileAttributesW(wide(path), FILE_ATTRIBUTE_NORMAL);
+    ::DeleteFileW(wide(path));
+}
+
+} // namespace hostfiles
