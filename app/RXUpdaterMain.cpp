@@ -9,6 +9,8 @@
 #include "TabbedNotebook.h"
 #include "WinPath.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QGroupBox>
@@ -34,12 +36,15 @@ QPushButton *button(QWidget *parent, const char *name, const QString &caption, Q
 {
     auto *b = named(new QPushButton(caption, parent), name);
     b->setGeometry(geometry);
+    // Enter and keypad Enter press a focused button, as Space does.
+    b->setAutoDefault(true);
     return b;
 }
 
-QListWidget *listBox(QWidget *parent, const char *name)
+QListWidget *listBox(QWidget *parent, const char *name, const QString &accessibleName)
 {
     auto *list = named(new QListWidget(parent), name);
+    list->setAccessibleName(accessibleName);
     list->setSelectionMode(QAbstractItemView::SingleSelection);
     list->setSortingEnabled(false);
     return list;
@@ -52,6 +57,27 @@ QFont tahoma(int pixelHeight)
     return font;
 }
 
+// A plain top-level widget is announced to screen readers as a filler; the main window is a
+// window, named by its caption.
+QAccessibleInterface *mainWindowAccessible(const QString &className, QObject *object)
+{
+    if (className == QLatin1String(TForm6::staticMetaObject.className()) && object->isWidgetType())
+        return new QAccessibleWidget(static_cast<QWidget *>(object), QAccessible::Window);
+    return nullptr;
+}
+
+// Entries are stored joined by "||", each ending in a line break before that: an entry that
+// begins or ends with "|" or holds "||" or a line break would come back as other entries.
+void checkStorable(const QString &entry)
+{
+    if (entry.startsWith(u'|') || entry.endsWith(u'|') || entry.contains(QLatin1String("||"))
+        || entry.contains(u'\r') || entry.contains(u'\n'))
+        throw AppError(QStringLiteral("Der Pfad \"%1\" kann nicht gespeichert werden, weil er "
+                                      "mit \"|\" beginnt oder endet oder \"||\" oder einen "
+                                      "Zeilenumbruch enthält")
+                               .arg(entry));
+}
+
 } // namespace
 
 TForm6::TForm6(FormServices services, QWidget *parent)
@@ -59,6 +85,8 @@ TForm6::TForm6(FormServices services, QWidget *parent)
 {
     if (!m_services.processEvents)
         m_services.processEvents = [] { QCoreApplication::processEvents(); };
+    static const bool accessibleInstalled = (QAccessible::installFactory(mainWindowAccessible), true);
+    Q_UNUSED(accessibleInstalled);
     setObjectName(QStringLiteral("Form6"));
     createControls();
     setFocusOrder();
@@ -107,7 +135,7 @@ void TForm6::createControls()
     QWidget *page2 = TabbedNotebook1->addPage(QStringLiteral("Pfade"), QStringLiteral("Page2"));
     GroupBox2 = named(new QGroupBox(QStringLiteral("User TALVEK 7 Verzeichnisse"), page2),
                       "GroupBox2");
-    ListBox1 = listBox(GroupBox2, "ListBox1");
+    ListBox1 = listBox(GroupBox2, "ListBox1", QStringLiteral("User TALVEK 7 Verzeichnisse"));
     Panel1 = named(new QWidget(GroupBox2), "Panel1");
     Button2 = button(Panel1, "Button2", QStringLiteral("user hinzufügen"), {24, 25, 138, 25});
     Button3 = button(Panel1, "Button3", QStringLiteral("ausgewählten user entfernen"),
@@ -119,7 +147,7 @@ void TForm6::createControls()
 
     QWidget *page3 = TabbedNotebook1->addPage(QStringLiteral("zu kopierende Dateien"),
                                               QStringLiteral("Page3"));
-    ListBox2 = listBox(page3, "ListBox2");
+    ListBox2 = listBox(page3, "ListBox2", QStringLiteral("zu kopierende Dateien"));
     Panel2 = named(new QWidget(page3), "Panel2");
     Button4 = button(Panel2, "Button4", QStringLiteral("Datei hinzufügen"), {11, 20, 137, 25});
     Button6 = button(Panel2, "Button6", QStringLiteral("Verzeichnis hinzufügen"), {154, 20, 167, 25});
@@ -136,6 +164,7 @@ void TForm6::createControls()
     ProgressBar1->setRange(0, 100);
     ProgressBar1->setValue(0);
     ProgressBar1->setTextVisible(false);
+    ProgressBar1->setAccessibleName(QStringLiteral("Fortschritt"));
 
     StatusBar1 = named(new QStatusBar(this), "StatusBar1");
     // The status bar shows one simple text; its one 50-pixel panel is never shown in that mode.
@@ -345,15 +374,21 @@ void TForm6::applyEnablingRule(const QString &listText)
 
 void TForm6::appendEntry(QListWidget *list, const QString &entry)
 {
-    if (!entry.isEmpty())
-        list->addItem(entry);
+    if (entry.isEmpty())
+        return;
+    checkStorable(entry);
+    list->addItem(entry);
 }
 
 void TForm6::removeSelectedEntry(QListWidget *list)
 {
     const QList<QListWidgetItem *> selected = list->selectedItems();
-    if (!selected.isEmpty())
-        delete list->takeItem(list->row(selected.constFirst()));
+    if (selected.isEmpty())
+        return;
+    // Without a current entry the view neither selects the next entry, which a second click would
+    // remove, nor scrolls to it.
+    list->selectionModel()->clear();
+    delete list->takeItem(list->row(selected.constFirst()));
 }
 
 QString TForm6::saveList(const QListWidget *list, const StoredList &stored)

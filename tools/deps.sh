@@ -7,6 +7,7 @@ rx_packages=(
   libssl-dev openssl ca-certificates
   xvfb xauth imagemagick fonts-dejavu-core fonts-liberation2 xdotool
   python3 nginx-light curl
+  dbus at-spi2-core python3-pyatspi
   g++-mingw-w64-x86-64-posix
 )
 
