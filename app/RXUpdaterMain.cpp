@@ -13,6 +13,7 @@
 #include <QAccessibleWidget>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QKeyEvent>
 #include <QGroupBox>
 #include <QLabel>
 #include <QListWidget>
@@ -32,12 +33,39 @@ T *named(T *widget, const char *name)
     return widget;
 }
 
+// Enter and keypad Enter press a focused button, as Space does. Qt does this only for the
+// auto-default buttons of dialogs, which some styles draw with a default frame.
+class EnterPressesButton : public QObject
+{
+public:
+    explicit EnterPressesButton(QAbstractButton *button) : QObject(button), m_button(button)
+    {
+        button->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == m_button && event->type() == QEvent::KeyPress) {
+            const auto *key = static_cast<QKeyEvent *>(event);
+            if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)
+                && (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+                m_button->click();
+                return true;
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QAbstractButton *m_button;
+};
+
 QPushButton *button(QWidget *parent, const char *name, const QString &caption, QRect geometry)
 {
     auto *b = named(new QPushButton(caption, parent), name);
     b->setGeometry(geometry);
-    // Enter and keypad Enter press a focused button, as Space does.
-    b->setAutoDefault(true);
+    new EnterPressesButton(b);
     return b;
 }
 
