@@ -13,8 +13,8 @@
 #include <QAccessibleWidget>
 #include <QApplication>
 #include <QCloseEvent>
-#include <QKeyEvent>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
 #include <QProgressBar>
@@ -94,8 +94,9 @@ QAccessibleInterface *mainWindowAccessible(const QString &className, QObject *ob
     return nullptr;
 }
 
-// Entries are stored joined by "||", each ending in a line break before that: an entry that
-// begins or ends with "|" or holds "||" or a line break would come back as other entries.
+// A list is stored as one text with "||" after every entry and read back by splitting it at "||"
+// and at line breaks: an entry that begins or ends with "|", or holds "||" or a line break, would
+// come back as other entries.
 void checkStorable(const QString &entry)
 {
     if (entry.startsWith(u'|') || entry.endsWith(u'|') || entry.contains(QLatin1String("||"))
@@ -113,8 +114,12 @@ TForm6::TForm6(FormServices services, QWidget *parent)
 {
     if (!m_services.processEvents)
         m_services.processEvents = [] { QCoreApplication::processEvents(); };
-    static const bool accessibleInstalled = (QAccessible::installFactory(mainWindowAccessible), true);
-    Q_UNUSED(accessibleInstalled);
+    // Once per process; the factory serves every window of this class.
+    static const bool accessibleFactoryInstalled = [] {
+        QAccessible::installFactory(mainWindowAccessible);
+        return true;
+    }();
+    Q_UNUSED(accessibleFactoryInstalled);
     setObjectName(QStringLiteral("Form6"));
     createControls();
     setFocusOrder();
