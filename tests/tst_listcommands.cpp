@@ -116,8 +116,9 @@ void tst_listcommands::commands_data()
         << QByteArray("[UPath]\r\npath=C:\\anna\\||\r\n[Copy]\r\nfile=\r\n")
         << QStringList{};
     // Entries are stored joined by "||": what the list text cannot hold is refused, and the
-    // list box, the settings file and the buttons stay as they were.
-    const QByteArray copies("[Copy]\r\nfile=D:\\x||\r\n");
+    // list box, the settings file and the buttons stay as they were. The stored text lacks the
+    // last "||", so a save would show.
+    const QByteArray copies("[Copy]\r\nfile=D:\\x\r\n");
     QTest::newRow("file name ending in a bar refused")
         << copies << QStringList{"Button4 D:\\a|"} << QStringList{} << QStringList{"D:\\x"} << true
         << copies << QStringList{notStorable("D:\\a|")};
