@@ -233,9 +233,7 @@ void tst_listcommands::removalLeavesNothingSelected()
     FormFixture fixture;
     TempDrives::writeFile(FormFixture::kSettingsFile, settings(stored));
     TForm6 &form = fixture.create();
-    form.show();
-    QApplication::setActiveWindow(&form);
-    QVERIFY(QTest::qWaitForWindowActive(&form));
+    QVERIFY(FormFixture::showActive(form));
     form.TabbedNotebook1->setCurrentIndex(users ? 1 : 2);
     QListWidget *list = users ? form.ListBox1 : form.ListBox2;
     auto *remove = form.findChild<QPushButton *>(button);

@@ -143,9 +143,7 @@ void tst_mainwindow::focusOrder()
     // A stored copy list enables Button7 and Button1; disabled buttons take no focus.
     TempDrives::writeFile(FormFixture::kSettingsFile, "[Copy]\r\nfile=D:\\a||\r\n");
     TForm6 &form = fixture.create();
-    form.show();
-    QApplication::setActiveWindow(&form);
-    QVERIFY(QTest::qWaitForWindowActive(&form));
+    QVERIFY(FormFixture::showActive(form));
 
     const QList<QStringList> pages = {
         {"Button7", "Button1", "Button8"},
@@ -203,9 +201,7 @@ void tst_mainwindow::pageKeys()
     TempDrives::writeFile(FormFixture::kSettingsFile,
                           "[UPath]\r\npath=C:\\anna\\||\r\n[Copy]\r\nfile=D:\\a||\r\n");
     TForm6 &form = fixture.create();
-    form.show();
-    QApplication::setActiveWindow(&form);
-    QVERIFY(QTest::qWaitForWindowActive(&form));
+    QVERIFY(FormFixture::showActive(form));
     form.TabbedNotebook1->setCurrentIndex(page);
     auto *focused = form.findChild<QWidget *>(focus);
     QVERIFY2(focused, qPrintable(focus));
@@ -239,9 +235,7 @@ void tst_mainwindow::keysPressFocusedButton()
     FormFixture fixture;
     TempDrives::writeFile(FormFixture::kSettingsFile, "[Copy]\r\nfile=D:\\a||D:\\b||\r\n");
     TForm6 &form = fixture.create();
-    form.show();
-    QApplication::setActiveWindow(&form);
-    QVERIFY(QTest::qWaitForWindowActive(&form));
+    QVERIFY(FormFixture::showActive(form));
     form.TabbedNotebook1->setCurrentIndex(2);
     form.ListBox2->setCurrentRow(0);
     form.Button5->setFocus();
