@@ -3,6 +3,7 @@
 #include "HostFileSystem.h"
 
 #include <QFileDialog>
+#include <QLineEdit>
 
 std::optional<QString> runQtFileDialog(QWidget *owner, const FileDialogRequest &request)
 {
@@ -16,7 +17,12 @@ std::optional<QString> runQtFileDialog(QWidget *owner, const FileDialogRequest &
     dialog.setNameFilter(request.filterName + QStringLiteral(" (") + mask + u')');
     if (!request.fileName.isEmpty()) {
         const QString host = hostfs::toHost(request.fileName);
-        dialog.selectFile(host.isEmpty() ? request.fileName : host);
+        const QString path = host.isEmpty() ? request.fileName : host;
+        dialog.selectFile(path);
+        // selectFile opens the path's folder but leaves only the name in the name box; the box
+        // shows the whole path, so that confirming at once picks the same file again.
+        if (auto *nameBox = dialog.findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
+            nameBox->setText(path);
     }
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return std::nullopt;

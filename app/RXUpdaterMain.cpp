@@ -9,9 +9,12 @@
 #include "TabbedNotebook.h"
 #include "WinPath.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
 #include <QProgressBar>
@@ -34,16 +37,46 @@ T *named(T *widget, const char *name)
     return widget;
 }
 
+// Enter and keypad Enter press a focused button, as Space does. Qt does this only for the
+// auto-default buttons of dialogs, which some styles draw with a default frame.
+class EnterPressesButton : public QObject
+{
+public:
+    explicit EnterPressesButton(QAbstractButton *button) : QObject(button), m_button(button)
+    {
+        button->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == m_button && event->type() == QEvent::KeyPress) {
+            const auto *key = static_cast<QKeyEvent *>(event);
+            if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)
+                && (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+                m_button->click();
+                return true;
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QAbstractButton *m_button;
+};
+
 QPushButton *button(QWidget *parent, const char *name, const QString &caption, QRect geometry)
 {
     auto *b = named(new QPushButton(caption, parent), name);
     b->setGeometry(geometry);
+    new EnterPressesButton(b);
     return b;
 }
 
-QListWidget *listBox(QWidget *parent, const char *name)
+QListWidget *listBox(QWidget *parent, const char *name, const QString &accessibleName)
 {
     auto *list = named(new QListWidget(parent), name);
+    list->setAccessibleName(accessibleName);
     list->setSelectionMode(QAbstractItemView::SingleSelection);
     list->setSortingEnabled(false);
     return list;
@@ -56,6 +89,28 @@ QFont tahoma(int pixelHeight)
     return font;
 }
 
+// A plain top-level widget is announced to screen readers as a filler; the main window is a
+// window, named by its caption.
+QAccessibleInterface *mainWindowAccessible(const QString &className, QObject *object)
+{
+    if (className == QLatin1String(TForm6::staticMetaObject.className()) && object->isWidgetType())
+        return new QAccessibleWidget(static_cast<QWidget *>(object), QAccessible::Window);
+    return nullptr;
+}
+
+// A list is stored as one text with "||" after every entry and read back by splitting it at "||"
+// and at line breaks: an entry that begins or ends with "|", or holds "||" or a line break, would
+// come back as other entries.
+void checkStorable(const QString &entry)
+{
+    if (entry.startsWith(u'|') || entry.endsWith(u'|') || entry.contains(QLatin1String("||"))
+        || entry.contains(u'\r') || entry.contains(u'\n'))
+        throw AppError(QStringLiteral("Der Pfad \"%1\" kann nicht gespeichert werden, weil er "
+                                      "mit \"|\" beginnt oder endet oder \"||\" oder einen "
+                                      "Zeilenumbruch enthält")
+                               .arg(entry));
+}
+
 } // namespace
 
 TForm6::TForm6(FormServices services, QWidget *parent)
@@ -63,6 +118,12 @@ TForm6::TForm6(FormServices services, QWidget *parent)
 {
     if (!m_services.processEvents)
         m_services.processEvents = [] { QCoreApplication::processEvents(); };
+    // Once per process; the factory serves every window of this class.
+    static const bool accessibleFactoryInstalled = [] {
+        QAccessible::installFactory(mainWindowAccessible);
+        return true;
+    }();
+    Q_UNUSED(accessibleFactoryInstalled);
     setObjectName(QStringLiteral("Form6"));
     createControls();
     setFocusOrder();
@@ -111,7 +172,7 @@ void TForm6::createControls()
     QWidget *page2 = TabbedNotebook1->addPage(QStringLiteral("Pfade"), QStringLiteral("Page2"));
     GroupBox2 = named(new QGroupBox(QStringLiteral("User TALVEK 7 Verzeichnisse"), page2),
                       "GroupBox2");
-    ListBox1 = listBox(GroupBox2, "ListBox1");
+    ListBox1 = listBox(GroupBox2, "ListBox1", QStringLiteral("User TALVEK 7 Verzeichnisse"));
     Panel1 = named(new QWidget(GroupBox2), "Panel1");
     Button2 = button(Panel1, "Button2", QStringLiteral("user hinzufügen"), {24, 25, 138, 25});
     Button3 = button(Panel1, "Button3", QStringLiteral("ausgewählten user entfernen"),
@@ -123,7 +184,7 @@ void TForm6::createControls()
 
     QWidget *page3 = TabbedNotebook1->addPage(QStringLiteral("zu kopierende Dateien"),
                                               QStringLiteral("Page3"));
-    ListBox2 = listBox(page3, "ListBox2");
+    ListBox2 = listBox(page3, "ListBox2", QStringLiteral("zu kopierende Dateien"));
     Panel2 = named(new QWidget(page3), "Panel2");
     Button4 = button(Panel2, "Button4", QStringLiteral("Datei hinzufügen"), {11, 20, 137, 25});
     Button6 = button(Panel2, "Button6", QStringLiteral("Verzeichnis hinzufügen"), {154, 20, 167, 25});
@@ -140,6 +201,7 @@ void TForm6::createControls()
     ProgressBar1->setRange(0, 100);
     ProgressBar1->setValue(0);
     ProgressBar1->setTextVisible(false);
+    ProgressBar1->setAccessibleName(QStringLiteral("Fortschritt"));
 
     StatusBar1 = named(new QStatusBar(this), "StatusBar1");
     // The status bar shows one simple text; its one 50-pixel panel is never shown in that mode.
@@ -345,15 +407,21 @@ void TForm6::applyEnablingRule(const QString &listText)
 
 void TForm6::appendEntry(QListWidget *list, const QString &entry)
 {
-    if (!entry.isEmpty())
-        list->addItem(entry);
+    if (entry.isEmpty())
+        return;
+    checkStorable(entry);
+    list->addItem(entry);
 }
 
 void TForm6::removeSelectedEntry(QListWidget *list)
 {
     const QList<QListWidgetItem *> selected = list->selectedItems();
-    if (!selected.isEmpty())
-        delete list->takeItem(list->row(selected.constFirst()));
+    if (selected.isEmpty())
+        return;
+    // Without a current entry the view neither selects the next entry, which a second click would
+    // remove, nor scrolls to it.
+    list->selectionModel()->clear();
+    delete list->takeItem(list->row(selected.constFirst()));
 }
 
 QString TForm6::saveList(const QListWidget *list, const StoredList &stored)

@@ -1,5 +1,6 @@
 #include "TabbedNotebook.h"
 
+#include <QShortcut>
 #include <QStackedWidget>
 #include <QStyleOptionTabWidgetFrame>
 #include <QStylePainter>
@@ -13,6 +14,17 @@ TabbedNotebook::TabbedNotebook(QWidget *parent)
     m_tabs->setFocusPolicy(Qt::StrongFocus);
     m_pages->setFrameShape(QFrame::NoFrame);
     connect(m_tabs, &QTabBar::currentChanged, m_pages, &QStackedWidget::setCurrentIndex);
+
+    // Window shortcuts, so that they work also where a list box or a button has the focus. Shift+Tab
+    // arrives as Backtab from the window system.
+    auto *next = new QShortcut(this);
+    next->setKeys({QKeySequence(Qt::CTRL | Qt::Key_Tab), QKeySequence(Qt::CTRL | Qt::Key_PageDown)});
+    connect(next, &QShortcut::activated, this, [this] { showPageAfter(1); });
+    auto *previous = new QShortcut(this);
+    previous->setKeys({QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab),
+                       QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab),
+                       QKeySequence(Qt::CTRL | Qt::Key_PageUp)});
+    connect(previous, &QShortcut::activated, this, [this] { showPageAfter(-1); });
 }
 
 QWidget *TabbedNotebook::addPage(const QString &label, const QString &objectName)
@@ -42,6 +54,13 @@ QWidget *TabbedNotebook::page(int index) const
 int TabbedNotebook::count() const
 {
     return m_pages->count();
+}
+
+void TabbedNotebook::showPageAfter(int step)
+{
+    if (count() == 0)
+        return;
+    setCurrentIndex(((currentIndex() + step) % count() + count()) % count());
 }
 
 void TabbedNotebook::resizeEvent(QResizeEvent *event)

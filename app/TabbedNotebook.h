@@ -6,7 +6,9 @@ class QStackedWidget;
 class QTabBar;
 
 // A notebook whose pages sit at a fixed inset below the tabs, so that every page has the
-// designed client size whatever the style draws.
+// designed client size whatever the style draws. Ctrl+Tab and Ctrl+PageDown show the next page,
+// Ctrl+Shift+Tab and Ctrl+PageUp the previous one, wrapping around, wherever the focus is in the
+// notebook's window.
 class TabbedNotebook : public QWidget
 {
     Q_OBJECT
@@ -21,6 +23,8 @@ public:
     void setCurrentIndex(int index);
     QWidget *page(int index) const;
     int count() const;
+    // Shows the page `step` places after the current one (before it when negative), wrapping.
+    void showPageAfter(int step);
 
     static constexpr int kTabHeight = 24;
     static constexpr int kFrame = 4;

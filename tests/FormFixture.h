@@ -3,8 +3,10 @@
 #include "RXUpdaterMain.h"
 #include "TempDrives.h"
 
+#include <QApplication>
 #include <QListWidget>
 #include <QStringList>
+#include <QTest>
 
 #include <memory>
 
@@ -45,6 +47,15 @@ struct FormFixture
     {
         form = std::make_unique<TForm6>(services());
         return *form;
+    }
+
+    // Shows the window and makes it the active one, as keyboard input needs; false when it did
+    // not become active.
+    static bool showActive(TForm6 &form)
+    {
+        form.show();
+        QApplication::setActiveWindow(&form);
+        return QTest::qWaitForWindowActive(&form);
     }
 
     TForm6 &create(FormServices s)

@@ -2,6 +2,7 @@
 #include "FormFixture.h"
 #include "TabbedNotebook.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QGroupBox>
 #include <QLabel>
@@ -20,6 +21,11 @@ private slots:
     void controls();
     void windowAndShared();
     void focusOrder();
+    void pageKeys_data();
+    void pageKeys();
+    void keysPressFocusedButton_data();
+    void keysPressFocusedButton();
+    void accessibleNames();
     void startUp_data();
     void startUp();
     void errorTitle_data();
@@ -137,9 +143,7 @@ void tst_mainwindow::focusOrder()
     // A stored copy list enables Button7 and Button1; disabled buttons take no focus.
     TempDrives::writeFile(FormFixture::kSettingsFile, "[Copy]\r\nfile=D:\\a||\r\n");
     TForm6 &form = fixture.create();
-    form.show();
-    QApplication::setActiveWindow(&form);
-    QVERIFY(QTest::qWaitForWindowActive(&form));
+    QVERIFY(FormFixture::showActive(form));
 
     const QList<QStringList> pages = {
         {"Button7", "Button1", "Button8"},
@@ -158,6 +162,113 @@ void tst_mainwindow::focusOrder()
         }
         QCOMPARE(visited, pages[page] + QStringList{"TabbedNotebook1Tabs"});
     }
+}
+
+void tst_mainwindow::pageKeys_data()
+{
+    QTest::addColumn<QString>("focus"); // the widget that has the focus
+    QTest::addColumn<int>("page");      // the page shown before the key
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<int>("shown");
+
+    const int ctrl = Qt::ControlModifier;
+    const int ctrlShift = Qt::ControlModifier | Qt::ShiftModifier;
+    QTest::newRow("Ctrl+Tab on the tabs") << "TabbedNotebook1Tabs" << 0 << int(Qt::Key_Tab) << ctrl << 1;
+    QTest::newRow("Ctrl+Tab wraps to the first page") << "TabbedNotebook1Tabs" << 2 << int(Qt::Key_Tab) << ctrl << 0;
+    QTest::newRow("Ctrl+Tab in a list box") << "ListBox1" << 1 << int(Qt::Key_Tab) << ctrl << 2;
+    QTest::newRow("Ctrl+Tab on a button") << "Button8" << 0 << int(Qt::Key_Tab) << ctrl << 1;
+    // The window system delivers Shift+Tab as Backtab; Qt Test and some hosts as Tab with Shift.
+    QTest::newRow("Ctrl+Shift+Tab wraps to the last page") << "TabbedNotebook1Tabs" << 0 << int(Qt::Key_Backtab) << ctrlShift << 2;
+    QTest::newRow("Ctrl+Shift+Tab in a list box") << "ListBox2" << 2 << int(Qt::Key_Backtab) << ctrlShift << 1;
+    QTest::newRow("Ctrl+Shift+Tab as Tab with Shift") << "Button2" << 1 << int(Qt::Key_Tab) << ctrlShift << 0;
+    QTest::newRow("Ctrl+PageDown on a button") << "Button3" << 1 << int(Qt::Key_PageDown) << ctrl << 2;
+    QTest::newRow("Ctrl+PageDown wraps") << "ListBox2" << 2 << int(Qt::Key_PageDown) << ctrl << 0;
+    QTest::newRow("Ctrl+PageUp on a button") << "Button5" << 2 << int(Qt::Key_PageUp) << ctrl << 1;
+    QTest::newRow("Ctrl+PageUp wraps") << "Button7" << 0 << int(Qt::Key_PageUp) << ctrl << 2;
+    QTest::newRow("PageDown alone stays") << "TabbedNotebook1Tabs" << 1 << int(Qt::Key_PageDown) << 0 << 1;
+}
+
+void tst_mainwindow::pageKeys()
+{
+    QFETCH(QString, focus);
+    QFETCH(int, page);
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+
+    FormFixture fixture;
+    // Entries in both lists, so that every button is enabled and the list boxes have rows.
+    TempDrives::writeFile(FormFixture::kSettingsFile,
+                          "[UPath]\r\npath=C:\\anna\\||\r\n[Copy]\r\nfile=D:\\a||\r\n");
+    TForm6 &form = fixture.create();
+    QVERIFY(FormFixture::showActive(form));
+    form.TabbedNotebook1->setCurrentIndex(page);
+    auto *focused = form.findChild<QWidget *>(focus);
+    QVERIFY2(focused, qPrintable(focus));
+    focused->setFocus();
+    QCoreApplication::processEvents();
+    QCOMPARE(QApplication::focusWidget(), focused);
+
+    QTest::keyClick(focused, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    QTEST(form.TabbedNotebook1->currentIndex(), "shown");
+    QVERIFY(form.TabbedNotebook1->page(form.TabbedNotebook1->currentIndex())->isVisible());
+    // The keyboard user is never left on a control that went out of sight.
+    QVERIFY(QApplication::focusWidget());
+    QVERIFY(QApplication::focusWidget()->isVisible());
+    QVERIFY(form.isAncestorOf(QApplication::focusWidget()));
+}
+
+void tst_mainwindow::keysPressFocusedButton_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::newRow("Return") << int(Qt::Key_Return) << int(Qt::NoModifier);
+    QTest::newRow("keypad Enter") << int(Qt::Key_Enter) << int(Qt::KeypadModifier);
+    QTest::newRow("Space") << int(Qt::Key_Space) << int(Qt::NoModifier);
+}
+
+void tst_mainwindow::keysPressFocusedButton()
+{
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+
+    FormFixture fixture;
+    TempDrives::writeFile(FormFixture::kSettingsFile, "[Copy]\r\nfile=D:\\a||D:\\b||\r\n");
+    TForm6 &form = fixture.create();
+    QVERIFY(FormFixture::showActive(form));
+    form.TabbedNotebook1->setCurrentIndex(2);
+    form.ListBox2->setCurrentRow(0);
+    form.Button5->setFocus();
+    QCoreApplication::processEvents();
+
+    QTest::keyClick(form.Button5, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    QCOMPARE(listEntries(form.ListBox2), QStringList{"D:\\b"});
+    QVERIFY(fixture.errors.isEmpty());
+}
+
+void tst_mainwindow::accessibleNames()
+{
+    FormFixture fixture;
+    TForm6 &form = fixture.create();
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+
+    const auto roleAndName = [](QObject *object) {
+        QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(object);
+        return iface ? QStringLiteral("%1 %2").arg(iface->role()).arg(iface->text(QAccessible::Name))
+                     : QStringLiteral("none");
+    };
+    const auto expected = [](QAccessible::Role role, const QString &name) {
+        return QStringLiteral("%1 %2").arg(role).arg(name);
+    };
+    // A plain top-level widget would be a client area ("filler" to screen readers).
+    QCOMPARE(roleAndName(&form), expected(QAccessible::Window, "TALVEK RX Update"));
+    QCOMPARE(roleAndName(form.ListBox1), expected(QAccessible::List, "User TALVEK 7 Verzeichnisse"));
+    QCOMPARE(roleAndName(form.ListBox2), expected(QAccessible::List, "zu kopierende Dateien"));
+    QCOMPARE(roleAndName(form.ProgressBar1), expected(QAccessible::ProgressBar, "Fortschritt"));
+    QCOMPARE(roleAndName(form.StatusBar1), expected(QAccessible::StatusBar, ""));
+    form.setStatusText("Update geladen");
+    QCOMPARE(roleAndName(form.StatusBar1), expected(QAccessible::StatusBar, "Update geladen"));
 }
 
 void tst_mainwindow::startUp_data()

@@ -20,6 +20,7 @@ rx_test_packages=(
   g++-mingw-w64-x86-64-posix                     # Windows syntax check, windres
   desktop-file-utils dpkg-dev                    # install and package check
   nginx-light curl                               # fetch benchmark
+  dbus at-spi2-core python3-pyatspi              # screen-reader test over the AT-SPI bus
 )
 
 rx_sudo() {
