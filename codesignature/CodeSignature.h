@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QIODevice>
 #include <QString>
 
 #include <optional>
@@ -19,6 +20,8 @@ struct SignaturePolicy
 // timestamp's, else now) and names exactly the expected publisher. Revocation is not checked.
 // Throws AppError with the German reason otherwise.
 void verifyCodeSignature(const QString &hostFilePath, const SignaturePolicy &policy);
+// The same for a file open for reading, read from its start whatever its position.
+void verifyCodeSignature(QIODevice &file, const SignaturePolicy &policy);
 
 // The host's bundle of trusted root certificates (a host path); empty when it has none.
 QString hostTrustedRootsFile();
