@@ -63,7 +63,7 @@ public:
 
 private:
     // What a request on a kept connection met: a response, or a connection that the server had
-    // closed before answering (then `lost` holds the error to report if it is not sent again).
+    // closed before answering (m_lost then holds the error to report if it is not sent again).
     enum class Outcome { Done, LostBeforeResponse };
 
     void connectTo(const QString &host, quint16 port);

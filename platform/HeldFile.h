@@ -5,6 +5,7 @@
 #include <QFile>
 
 #include <cstdint>
+#include <optional>
 
 // A file that was just written, held open from its check to its start, so that what is started is
 // what was checked. HeldFile_posix.cpp and HeldFile_win.cpp hold the host calls.
@@ -49,6 +50,11 @@ public:
     };
 
 private:
+    // Host calls (HeldFile_posix.cpp, _win.cpp): the stamp of what path names, links followed,
+    // and of the held file now; nothing when it cannot be read.
+    static std::optional<Stamp> stampAt(const hostfiles::Path &path);
+    std::optional<Stamp> heldStamp() const;
+
     QFile m_device;
     hostfiles::FileIdentity m_written; // the file that was written
     Stamp m_held;                      // the held file when it was held

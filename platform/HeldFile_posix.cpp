@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <optional>
 
 namespace {
 
@@ -27,9 +26,18 @@ std::optional<HeldFile::Stamp> stampOfOpen(int file)
 
 } // namespace
 
-HeldFile::HeldFile() = default;
+std::optional<HeldFile::Stamp> HeldFile::stampAt(const hostfiles::Path &path)
+{
+    struct stat attributes{};
+    if (::stat(path.constData(), &attributes) != 0)
+        return std::nullopt;
+    return stampOf(attributes);
+}
 
-HeldFile::~HeldFile() = default;
+std::optional<HeldFile::Stamp> HeldFile::heldStamp() const
+{
+    return m_device.isOpen() ? stampOfOpen(m_device.handle()) : std::nullopt;
+}
 
 int HeldFile::noteWritten(hostfiles::NativeFile written)
 {
@@ -38,8 +46,9 @@ int HeldFile::noteWritten(hostfiles::NativeFile written)
     if (duplicate < 0)
         return errno;
     const std::optional<Stamp> stamp = stampOfOpen(duplicate);
-    if (!stamp || !m_device.open(duplicate, QIODevice::ReadOnly | QIODevice::Unbuffered,
-                                     QFileDevice::AutoCloseHandle)) {
+    if (!stamp
+        || !m_device.open(duplicate, QIODevice::ReadOnly | QIODevice::Unbuffered,
+                          QFileDevice::AutoCloseHandle)) {
         const int error = stamp ? EBADF : errno;
         ::close(duplicate);
         return error;
@@ -52,27 +61,9 @@ int HeldFile::hold(const hostfiles::Path &)
 {
     // The handle is the written file itself; only its state now is noted: giving the file its
     // name and its owner's attributes changed its change time.
-    const std::optional<Stamp> stamp =
-        m_device.isOpen() ? stampOfOpen(m_device.handle()) : std::nullopt;
+    const std::optional<Stamp> stamp = heldStamp();
     if (!stamp)
         return m_device.isOpen() ? errno : EBADF;
     m_held = *stamp;
     return 0;
-}
-
-void HeldFile::release()
-{
-    m_device.close();
-    m_held = {};
-}
-
-bool HeldFile::stillAt(const hostfiles::Path &path) const
-{
-    if (!m_device.isOpen() || m_held.identity != m_written)
-        return false;
-    struct stat atPath{};
-    // The shell follows links, and so does this.
-    if (::stat(path.constData(), &atPath) != 0)
-        return false;
-    return stampOf(atPath) == m_held && stampOfOpen(m_device.handle()) == m_held;
 }

@@ -5,8 +5,6 @@
 #include <fcntl.h>
 #include <io.h>
 
-#include <optional>
-
 namespace {
 
 const wchar_t *wide(const hostfiles::Path &path)
@@ -30,9 +28,23 @@ std::optional<HeldFile::Stamp> stampOfOpen(HANDLE file)
 
 } // namespace
 
-HeldFile::HeldFile() = default;
+std::optional<HeldFile::Stamp> HeldFile::stampAt(const hostfiles::Path &path)
+{
+    HANDLE file = ::CreateFileW(wide(path), FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return std::nullopt;
+    const std::optional<Stamp> stamp = stampOfOpen(file);
+    ::CloseHandle(file);
+    return stamp;
+}
 
-HeldFile::~HeldFile() = default;
+std::optional<HeldFile::Stamp> HeldFile::heldStamp() const
+{
+    return m_device.isOpen() ? stampOfOpen(HANDLE(::_get_osfhandle(m_device.handle())))
+                             : std::nullopt;
+}
 
 int HeldFile::noteWritten(hostfiles::NativeFile written)
 {
@@ -69,25 +81,4 @@ int HeldFile::hold(const hostfiles::Path &path)
     }
     m_held = *stamp;
     return 0;
-}
-
-void HeldFile::release()
-{
-    m_device.close();
-    m_held = {};
-}
-
-bool HeldFile::stillAt(const hostfiles::Path &path) const
-{
-    if (!m_device.isOpen() || m_held.identity != m_written)
-        return false;
-    HANDLE atPath = ::CreateFileW(wide(path), FILE_READ_ATTRIBUTES,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (atPath == INVALID_HANDLE_VALUE)
-        return false;
-    const std::optional<hostfiles::FileIdentity> identity = hostfiles::identityOfOpen(atPath);
-    ::CloseHandle(atPath);
-    const HANDLE held = HANDLE(::_get_osfhandle(m_device.handle()));
-    return identity == m_held.identity && stampOfOpen(held) == m_held;
 }
