@@ -689,8 +689,8 @@ void TestCli::downloadStartsTheCheckedInstaller()
 
 void TestCli::downloadRefused_data()
 {
-    QTest::addColumn<QByteArray>("response");
-    QTest::addColumn<QString>("download"); // the Download section, "%S": the server
+    QTest::addColumn<QByteArray>("response"); // none: nothing may be fetched
+    QTest::addColumn<QString>("download");    // the Download section, "%S": the server
     QTest::addColumn<QString>("error");
     QTest::addColumn<bool>("saved"); // TKUpdate.exe stays in the Documents folder
 
@@ -711,7 +711,7 @@ void TestCli::downloadRefused_data()
                "„Andere GmbH“."
             << true;
     QTest::newRow("no publisher configured")
-            << ok("MZ") << QStringLiteral("Host=%S\r\n")
+            << QByteArray() << QStringLiteral("Host=%S\r\n")
             << "Der Eintrag \"Publisher\" im Abschnitt \"Download\" der Einstellungsdatei fehlt."
             << false;
 }
@@ -723,7 +723,8 @@ void TestCli::downloadRefused()
     QFETCH(QString, error);
     QFETCH(bool, saved);
     Sandbox sandbox;
-    ScriptedHttpServer server({{reply(response)}});
+    ScriptedHttpServer server(response.isEmpty() ? QList<QList<ScriptedHttpServer::Reply>>()
+                                                 : QList<QList<ScriptedHttpServer::Reply>>{{reply(response)}});
     const auto fill = [&](QString text) {
         return text.replace(QStringLiteral("%S"), server.hostAndPort())
                 .replace(QStringLiteral("%P"), publisher())
@@ -736,6 +737,7 @@ void TestCli::downloadRefused()
     QCOMPARE(result.exitCode, 1);
     QCOMPARE(lines(result.err), QStringList{fill(error)});
     QCOMPARE(QFile::exists(sandbox.host(QStringLiteral("home/Documents/TKUpdate.exe"))), saved);
+    QCOMPARE(server.requests().size(), response.isEmpty() ? 0 : 1);
     QTest::qWait(200);
     QCOMPARE(sandbox.opened(), QStringList());
 }
