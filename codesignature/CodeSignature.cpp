@@ -40,15 +40,15 @@ void verifyPublisher(X509 *signer, const QString &publisher)
 
 } // namespace
 
-void verifyCodeSignature(const QString &hostFilePath, const SignaturePolicy &policy)
+VerifiedSignature verifyCodeSignature(const QString &hostFilePath, const SignaturePolicy &policy)
 {
     QFile file(hostFilePath);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         refuseSignature(SignatureRefusal::FileUnreadable);
-    verifyCodeSignature(file, policy);
+    return verifyCodeSignature(file, policy);
 }
 
-void verifyCodeSignature(QIODevice &file, const SignaturePolicy &policy)
+VerifiedSignature verifyCodeSignature(QIODevice &file, const SignaturePolicy &policy)
 {
     const openssl::ErrorQueueGuard errorQueueGuard;
     const PeImage image = PeImage::read(file);
@@ -72,6 +72,8 @@ void verifyCodeSignature(QIODevice &file, const SignaturePolicy &policy)
     // Last, because it reads the whole file: everything cheaper has been settled by now.
     if (imageDigest(file, image, signature.imageDigestAlgorithm()) != signature.imageDigest())
         refuseSignature(SignatureRefusal::ChangedAfterSigning);
+    return {policy.publisher, QDateTime::fromSecsSinceEpoch(verificationTime, Qt::UTC),
+            timestamp && !hasLifetimeSigningUsage(signer)};
 }
 
 QString hostTrustedRootsFile()

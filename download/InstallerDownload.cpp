@@ -61,6 +61,18 @@ DownloadSettings readSettings(const IniFile &file)
     return settings;
 }
 
+SignaturePolicy signaturePolicy(const DownloadSettings &settings)
+{
+    if (settings.publisher.isEmpty())
+        throw AppError(downloadmessages::missingSetting(kSection, kPublisher));
+    SignaturePolicy policy;
+    policy.publisher = settings.publisher;
+    policy.trustedRootsFile =
+            settings.trustedRoots.isEmpty() ? QString() : hostfs::toHost(settings.trustedRoots);
+    policy.allowSha1 = settings.allowSha1;
+    return policy;
+}
+
 QString targetPath(const QString &documentsFolder)
 {
     if (!documentsFolder.isEmpty())
@@ -112,12 +124,7 @@ void run(HttpClient &client, const DownloadSettings &settings, const QString &se
     }
     with.showStatus(downloadmessages::saved());
 
-    SignaturePolicy policy;
-    policy.publisher = settings.publisher;
-    policy.trustedRootsFile =
-            settings.trustedRoots.isEmpty() ? QString() : hostfs::toHost(settings.trustedRoots);
-    policy.allowSha1 = settings.allowSha1;
-    with.verify(installer.device(), policy);
+    with.verify(installer.device(), signaturePolicy(settings));
     if (!installer.stillAt(hostfiles::fromHostText(hostTarget)))
         refuseSignature(SignatureRefusal::ChangedAfterCheck);
     with.startFile(target);
