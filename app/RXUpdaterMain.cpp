@@ -184,6 +184,8 @@ void TForm6::createControls()
 
     IdHTTP1 = std::make_unique<HttpClient>();
     IdHTTP1->onWork = [this](qint64 workCount) { IdHTTP1Work(workCount); };
+    // While the server keeps the client waiting, the window stays alive and can be closed.
+    IdHTTP1->onWait = [this] { processPendingMessages(); };
 
     ProgressBar1 = named(new QProgressBar(this), "ProgressBar1");
     ProgressBar1->setRange(0, 100);

@@ -191,8 +191,8 @@ int runDownload(const IniFile &settings, const CommandLine &line, ConsoleOutput 
         output.line(text);
     };
     with.documentsFolder = shell::documentsFolder;
-    with.verify = [&](const QString &hostFile, const SignaturePolicy &policy) {
-        printSignature(verifyCodeSignature(hostFile, policy), output);
+    with.verify = [&](QIODevice &installer, const SignaturePolicy &policy) {
+        printSignature(verifyCodeSignature(installer, policy), output);
     };
     with.startFile = [&](const QString &path) {
         if (line.noStart) {

@@ -42,11 +42,15 @@ void verifyPublisher(X509 *signer, const QString &publisher)
 
 VerifiedSignature verifyCodeSignature(const QString &hostFilePath, const SignaturePolicy &policy)
 {
-    const openssl::ErrorQueueGuard errorQueueGuard;
     QFile file(hostFilePath);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         refuseSignature(SignatureRefusal::FileUnreadable);
+    return verifyCodeSignature(file, policy);
+}
 
+VerifiedSignature verifyCodeSignature(QIODevice &file, const SignaturePolicy &policy)
+{
+    const openssl::ErrorQueueGuard errorQueueGuard;
     const PeImage image = PeImage::read(file);
     if (!image.isSigned())
         refuseSignature(SignatureRefusal::NotSigned);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QIODevice>
 #include <QString>
 
 #include <optional>
@@ -27,6 +28,8 @@ struct VerifiedSignature
 // timestamp's, else now) and names exactly the expected publisher. Revocation is not checked.
 // Returns what it was checked against; throws AppError with the German reason otherwise.
 VerifiedSignature verifyCodeSignature(const QString &hostFilePath, const SignaturePolicy &policy);
+// The same for a file open for reading, read from its start whatever its position.
+VerifiedSignature verifyCodeSignature(QIODevice &file, const SignaturePolicy &policy);
 
 // The host's bundle of trusted root certificates (a host path); empty when it has none.
 QString hostTrustedRootsFile();
