@@ -7,6 +7,7 @@
 #include "ListCodec.h"
 #include "StoredLists.h"
 #include "TabbedNotebook.h"
+#include "WinError.h"
 #include "WinPath.h"
 
 #include <QAccessible>
@@ -24,6 +25,7 @@
 #include <QTabBar>
 
 #include <algorithm>
+#include <new>
 
 namespace {
 
@@ -340,6 +342,10 @@ void TForm6::dispatch(const std::function<void()> &handler)
                              errordisplay::text(error.message()));
     } catch (const OperationCancelled &) {
         close();
+    } catch (const std::bad_alloc &) {
+        // As the system says it, not as the C++ library names it.
+        m_services.showError(this, errordisplay::title(m_services.programFile),
+                             errordisplay::text(winerror::message(winerror::NotEnoughMemory)));
     } catch (const std::exception &error) {
         m_services.showError(this, errordisplay::title(m_services.programFile),
                              errordisplay::text(QString::fromLocal8Bit(error.what())));
