@@ -29,8 +29,16 @@ int replaceFile(const hostfiles::Path &source, const hostfiles::Path &target,
         return hostfiles::kSharingViolation;
 
     atomicfile::Replacement replacement(target);
-    if (const int error = replacement.create(carried.mode))
-        return error;
+    if (const int error = replacement.create(carried.mode)) {
+        if (!replacement.folderRefused())
+            return error;
+        // Where the folder takes no new file, the system copy still overwrites a file it may write.
+        const hostfiles::NativeFile from = sourceFile.get();
+        atomicfile::Stage failedStage = atomicfile::Stage::Done;
+        return atomicfile::overwriteInPlace(
+            replacement.resolvedTarget(), [&](hostfiles::NativeFile file) { return writer(from, file); },
+            from, atomicfile::Sync::No, failedStage);
+    }
     if (const int error = writer(sourceFile.get(), replacement.descriptor()))
         return error;
     if (const int error = hostfiles::applyCarriedAttributes(replacement.descriptor(), carried))

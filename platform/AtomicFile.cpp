@@ -95,24 +95,6 @@ void removeStaleTemporaries(const Path &folder)
     }
 }
 
-// The in-place rewrite for a folder that takes no new file. The new bytes go over the old ones
-// from the start and the file is cut to its new length last, so that a crash half-way leaves it
-// no shorter than it was, never empty.
-Result rewriteInPlace(const Path &target, QByteArrayView bytes, Sync sync)
-{
-    hostfiles::FileHandle file;
-    if (const int error = hostfiles::openForOverwriting(target, file))
-        return {Stage::Create, hostfiles::windowsCode(error)};
-    int error = hostfiles::writeAll(file.get(), bytes);
-    if (!error)
-        error = hostfiles::setLength(file.get(), bytes.size());
-    if (!error && sync == Sync::Yes)
-        error = hostfiles::flushToDisk(file.get());
-    if (const int closeError = file.close(); !error)
-        error = closeError;
-    return error ? Result{Stage::Write, hostfiles::windowsCode(error)} : Result{};
-}
-
 } // namespace
 
 Replacement::Replacement(Path hostTarget) : m_target(std::move(hostTarget)) {}
@@ -166,8 +148,17 @@ int Replacement::commit(Sync sync, Stage &failedStage)
         }
         // Never a file that changed its owner: where this process may not give the new file the
         // old one's owner and rights, the old file takes the new content instead.
-        if (!permitted)
-            return overwriteInPlace(sync, failedStage);
+        if (!permitted) {
+            // The new content is whole in the temporary file before the old file is touched.
+            const hostfiles::NativeFile temporary = m_file.get();
+            const auto copyTemporary = [temporary](hostfiles::NativeFile file) {
+                if (const int error = hostfiles::rewind(temporary))
+                    return error;
+                return hostfiles::copyRest(temporary, file);
+            };
+            // The temporary file goes with this object.
+            return overwriteInPlace(m_replaced.resolved, copyTemporary, temporary, sync, failedStage);
+        }
     }
     failedStage = Stage::Write;
     if (sync == Sync::Yes) {
@@ -193,36 +184,33 @@ Result Replacement::commit(Sync sync)
     return error ? Result{failedStage, hostfiles::windowsCode(error)} : Result{};
 }
 
-// The new content is whole in the temporary file before the old file is touched; it then goes
-// over the old bytes from the start, and the file is cut to the new length last, so that a crash
-// half-way leaves a file no shorter than it was, never an empty one.
-int Replacement::overwriteInPlace(Sync sync, Stage &failedStage)
+int overwriteInPlace(const Path &target, const ContentWriter &writeContent,
+                     hostfiles::NativeFile timeSource, Sync sync, Stage &failedStage)
 {
     failedStage = Stage::Replace;
-    hostfiles::FileHandle old;
-    if (const int error = hostfiles::openForOverwriting(m_replaced.resolved, old))
+    hostfiles::FileHandle file;
+    if (const int error = hostfiles::openForOverwriting(target, file))
         return error;
     failedStage = Stage::Write;
-    hostfiles::OpenFileInfo written;
-    if (const int error = hostfiles::describe(m_file.get(), written))
+    if (const int error = writeContent(file.get()))
         return error;
-    if (const int error = hostfiles::rewind(m_file.get()))
+    qint64 length = 0;
+    if (const int error = hostfiles::position(file.get(), length))
         return error;
-    if (const int error = hostfiles::copyRest(m_file.get(), old.get()))
+    if (const int error = hostfiles::setLength(file.get(), length))
         return error;
-    if (const int error = hostfiles::setLength(old.get(), written.size))
-        return error;
-    // Only the owner may set a file's times; for anyone else the overwrite's own time stays, as
-    // it would after a plain overwrite.
-    hostfiles::copyLastWriteTime(m_file.get(), old.get());
+    // Only the owner may set a file's times; for anyone else the time of this write stays, as it
+    // would after a plain overwrite.
+    if (hostfiles::FileTraits::isValid(timeSource))
+        hostfiles::copyLastWriteTime(timeSource, file.get());
     if (sync == Sync::Yes) {
-        if (const int error = hostfiles::flushToDisk(old.get()))
+        if (const int error = hostfiles::flushToDisk(file.get()))
             return error;
     }
-    if (const int error = old.close())
+    if (const int error = file.close())
         return error;
     failedStage = Stage::Done;
-    return 0; // the temporary file goes with this object
+    return 0;
 }
 
 Result write(const QString &hostPath, QByteArrayView bytes, InPlace inPlace, Sync sync)
@@ -231,8 +219,17 @@ Result write(const QString &hostPath, QByteArrayView bytes, InPlace inPlace, Syn
         return {Stage::Create, winerror::PathNotFound};
     Replacement replacement(hostfiles::fromHostText(hostPath));
     if (const int error = replacement.create()) {
-        if (inPlace == InPlace::WhenFolderRefuses && replacement.folderRefused())
-            return rewriteInPlace(replacement.resolvedTarget(), bytes, sync);
+        if (inPlace == InPlace::WhenFolderRefuses && replacement.folderRefused()) {
+            Stage failedStage = Stage::Done;
+            const int inPlaceError = overwriteInPlace(
+                replacement.resolvedTarget(),
+                [bytes](hostfiles::NativeFile file) { return hostfiles::writeAll(file, bytes); },
+                hostfiles::FileTraits::none(), sync, failedStage);
+            // A file that cannot be opened for writing is one that cannot be created, for Windows.
+            return inPlaceError ? Result{failedStage == Stage::Replace ? Stage::Create : failedStage,
+                                         hostfiles::windowsCode(inPlaceError)}
+                                : Result{};
+        }
         // No new file where the folder is missing: Windows calls that a path not found.
         const int code = hostfiles::windowsCode(error);
         return {Stage::Create, code == winerror::FileNotFound ? winerror::PathNotFound : code};

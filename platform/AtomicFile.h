@@ -6,6 +6,8 @@
 #include <QByteArrayView>
 #include <QString>
 
+#include <functional>
+
 // Replacing a file so that it is never left half-written: the bytes go to a temporary file
 // beside it, which takes the old file's place only once it is whole. A replacement keeps
 // everything the old file was except its content: symbolic links are followed and stay, and the
@@ -46,6 +48,15 @@ enum class Sync {
 // temporary file is left.
 Result write(const QString &hostPath, QByteArrayView bytes, InPlace inPlace, Sync sync);
 
+// Writes the new content over an existing file in place, where no new file can take its place:
+// writeContent writes it all from the file's start, and the file is cut to where it ended last, so that a crash half-way leaves it no shorter than it was, never empty
+// (but holding new bytes followed by old ones). The file then takes the last write time of
+// timeSource where this process may set it. Returns 0 or the host error: Replace when the file
+// cannot be opened for writing, else Write.
+using ContentWriter = std::function<int(hostfiles::NativeFile file)>;
+int overwriteInPlace(const hostfiles::Path &target, const ContentWriter &writeContent,
+                     hostfiles::NativeFile timeSource, Sync sync, Stage &failedStage);
+
 // A temporary file beside a target that takes the target's place on commit; removed unless
 // committed. Every call returns 0 or the host error (see HostFiles.h).
 class Replacement
@@ -79,8 +90,6 @@ public:
     int commit(Sync sync, Stage &failedStage);
 
 private:
-    int overwriteInPlace(Sync sync, Stage &failedStage);
-
     hostfiles::Path m_target;
     hostfiles::ReplacedFile m_replaced;
     hostfiles::Path m_temporary;

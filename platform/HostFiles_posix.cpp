@@ -422,6 +422,15 @@ int rewind(NativeFile file)
     return ::lseek(file, 0, SEEK_SET) == 0 ? 0 : errno;
 }
 
+int position(NativeFile file, qint64 &offset)
+{
+    const off_t at = ::lseek(file, 0, SEEK_CUR);
+    if (at < 0)
+        return errno;
+    offset = qint64(at);
+    return 0;
+}
+
 int setLength(NativeFile file, qint64 length)
 {
     for (;;) {

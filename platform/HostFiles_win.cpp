@@ -312,6 +312,16 @@ int rewind(NativeFile file)
     return ::SetFilePointerEx(file, start, nullptr, FILE_BEGIN) ? 0 : lastError();
 }
 
+int position(NativeFile file, qint64 &offset)
+{
+    LARGE_INTEGER none{};
+    LARGE_INTEGER at{};
+    if (!::SetFilePointerEx(file, none, &at, FILE_CURRENT))
+        return lastError();
+    offset = qint64(at.QuadPart);
+    return 0;
+}
+
 int setLength(NativeFile file, qint64 length)
 {
     LARGE_INTEGER end{};
