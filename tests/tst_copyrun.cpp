@@ -852,7 +852,8 @@ void tst_copyrun::replacedByAnOrdinaryUser()
     // The user folder belongs to the colleague (uid 1000); nobody shares its group.
     const gid_t group = destination == "owner only" ? 1000 : unprivileged::kNobody;
     filesetup::own(target, 1000, group, destination == "owner only" ? 0644 : 0660);
-    for (QString f = folder; f.startsWith(TempDrives::host(R"(C:\Prog\anna\)")); f = QFileInfo(f).path())
+    const QString userFolder = QDir(TempDrives::host(R"(C:\Prog\anna\)")).absolutePath();
+    for (QString f = folder; f.startsWith(userFolder); f = QFileInfo(f).path())
         filesetup::own(f, 1000, unprivileged::kNobody, 0775);
     if (destination == "closed folder")
         filesetup::own(folder, 1000, unprivileged::kNobody, 0755);
