@@ -17,7 +17,7 @@ struct FileState
     bool exists = false;
     bool symbolicLink = false; // the path itself, before links are followed
     // Of the file behind the links:
-    QByteArray content;
+    QByteArray content; // up to 1 MiB: larger test files are sparse and checked by their length
     QString owner; // "uid:gid"
     unsigned mode = 0;
     QByteArray acl;           // system.posix_acl_access, empty without an ACL
@@ -49,7 +49,7 @@ struct FileState
         state.inode = attributes.st_ino;
         state.acl = attribute(path, "system.posix_acl_access");
         state.userAttribute = attribute(path, "user.rx");
-        if (S_ISREG(attributes.st_mode)) {
+        if (S_ISREG(attributes.st_mode) && attributes.st_size <= 1024 * 1024) {
             QFile file(hostPath);
             if (file.open(QIODevice::ReadOnly))
                 state.content = file.readAll();

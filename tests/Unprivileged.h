@@ -48,7 +48,10 @@ inline QStringList fileOp(const QString &cFolder, const QString &dFolder, const 
         qWarning("file_op: %s", child.readAllStandardError().constData());
         return {};
     }
-    return QString::fromUtf8(child.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+    QStringList lines = QString::fromUtf8(child.readAllStandardOutput()).split(u'\n');
+    if (lines.last().isEmpty())
+        lines.removeLast(); // after the last line's break
+    return lines;
 }
 
 } // namespace unprivileged
