@@ -49,10 +49,11 @@ enum class Sync {
 Result write(const QString &hostPath, QByteArrayView bytes, InPlace inPlace, Sync sync);
 
 // Writes the new content over an existing file in place, where no new file can take its place:
-// writeContent writes it all from the file's start, and the file is cut to where it ended last, so that a crash half-way leaves it no shorter than it was, never empty
-// (but holding new bytes followed by old ones). The file then takes the last write time of
-// timeSource where this process may set it. Returns 0 or the host error: Replace when the file
-// cannot be opened for writing, else Write.
+// writeContent writes it all from the file's start, and the file is cut to where it ended last,
+// so that a crash half-way leaves it no shorter than it was, never empty (but holding new bytes
+// followed by old ones). The file then takes the last write time of timeSource where this
+// process may set it. Returns 0 or the host error: Replace when the file cannot be opened for
+// writing, else Write.
 using ContentWriter = std::function<int(hostfiles::NativeFile file)>;
 int overwriteInPlace(const hostfiles::Path &target, const ContentWriter &writeContent,
                      hostfiles::NativeFile timeSource, Sync sync, Stage &failedStage);

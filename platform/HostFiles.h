@@ -197,6 +197,7 @@ struct ReplacedFile
     unsigned mode = 0;
     // Name and value of each extended attribute, the POSIX ACL (system.posix_acl_access) included.
     std::vector<std::pair<QByteArray, QByteArray>> extendedAttributes;
+    bool extendedAttributesRead = true; // false when they could not all be read
 #endif
 };
 // Follows the links at the end of path and reads what is there. Returns 0 or the host error;

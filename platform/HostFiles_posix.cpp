@@ -121,6 +121,7 @@ int resolveLinks(const Path &path, Path &resolved, bool &exists, struct stat &at
     return 0;
 }
 
+#ifdef __linux__
 // Extended attributes, which are not carried: file capabilities would give the new content the
 // rights granted to the old one, and an overwrite clears them too.
 bool isCarried(const QByteArray &name)
@@ -128,7 +129,6 @@ bool isCarried(const QByteArray &name)
     return name != "security.capability";
 }
 
-#ifdef __linux__
 // The names in a list that listxattr gives, each ending with a NUL.
 std::vector<QByteArray> attributeNames(const QByteArray &list)
 {
@@ -191,7 +191,6 @@ int readExtendedAttributes(const Path &path, std::vector<std::pair<QByteArray, Q
     }
 #else
     Q_UNUSED(path);
-    Q_UNUSED(isCarried);
 #endif
     return 0;
 }
@@ -515,12 +514,18 @@ int inspectReplaced(const Path &path, ReplacedFile &replaced)
     replaced.owner = attributes.st_uid;
     replaced.group = attributes.st_gid;
     replaced.mode = attributes.st_mode & 07777;
-    return readExtendedAttributes(replaced.resolved, replaced.extendedAttributes);
+    // Attributes this process may not read (user attributes of a file it may only write) are
+    // attributes it cannot give a new file; the old file then takes the new content itself.
+    replaced.extendedAttributesRead =
+        readExtendedAttributes(replaced.resolved, replaced.extendedAttributes) == 0;
+    return 0;
 }
 
 int takeOverAttributes(NativeFile temporary, const ReplacedFile &replaced, bool &permitted)
 {
     permitted = false;
+    if (!replaced.extendedAttributesRead)
+        return 0;
     struct stat attributes{};
     if (::fstat(temporary, &attributes) != 0)
         return errno;
