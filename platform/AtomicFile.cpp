@@ -34,6 +34,17 @@ bool folderRefusesNewFiles(int hostError)
     return code == winerror::AccessDenied || code == winerror::WriteProtect;
 }
 
+// Flushes a written file to the disk when asked and closes it; 0 or the host error (a close can
+// report a delayed write failure).
+int finishWriting(hostfiles::FileHandle &file, Sync sync)
+{
+    if (sync == Sync::Yes) {
+        if (const int error = hostfiles::flushToDisk(file.get()))
+            return error;
+    }
+    return file.close();
+}
+
 // ".rx-<boot tag>-<process id>-<random>.tmp": the name says whose it is.
 QString temporaryName()
 {
@@ -161,12 +172,7 @@ int Replacement::commit(Sync sync, Stage &failedStage)
         }
     }
     failedStage = Stage::Write;
-    if (sync == Sync::Yes) {
-        if (const int error = hostfiles::flushToDisk(m_file.get()))
-            return error;
-    }
-    // close can report a delayed write failure.
-    if (const int error = m_file.close())
+    if (const int error = finishWriting(m_file, sync))
         return error;
     // The old file stays whole until this rename puts the complete new one in its place.
     failedStage = Stage::Replace;
@@ -203,11 +209,7 @@ int overwriteInPlace(const Path &target, const ContentWriter &writeContent,
     // would after a plain overwrite.
     if (hostfiles::FileTraits::isValid(timeSource))
         hostfiles::copyLastWriteTime(timeSource, file.get());
-    if (sync == Sync::Yes) {
-        if (const int error = hostfiles::flushToDisk(file.get()))
-            return error;
-    }
-    if (const int error = file.close())
+    if (const int error = finishWriting(file, sync))
         return error;
     failedStage = Stage::Done;
     return 0;

@@ -582,20 +582,20 @@ bool isWriterGone(const QString &tag, qint64 id)
     return ::kill(pid_t(id), 0) != 0 && errno == ESRCH;
 }
 
+// The lock is the folder's descriptor: closing it releases the lock.
 UpdateLockTraits::Value UpdateLockTraits::none()
 {
-    return -1;
+    return FileTraits::none();
 }
 
 bool UpdateLockTraits::isValid(Value lock)
 {
-    return lock >= 0;
+    return FileTraits::isValid(lock);
 }
 
 int UpdateLockTraits::close(Value lock)
 {
-    // Closing the folder releases its lock.
-    return ::close(lock) == 0 ? 0 : errno;
+    return FileTraits::close(lock);
 }
 
 int lockForUpdate(const Path &path, UpdateLock &lock)
