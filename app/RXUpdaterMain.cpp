@@ -5,6 +5,7 @@
 #include "CopyRun.h"
 #include "HttpClient.h"
 #include "ListCodec.h"
+#include "ListCommands.h"
 #include "StoredLists.h"
 #include "TabbedNotebook.h"
 #include "WinError.h"
@@ -98,19 +99,6 @@ QAccessibleInterface *mainWindowAccessible(const QString &className, QObject *ob
     if (className == QLatin1String(TForm6::staticMetaObject.className()) && object->isWidgetType())
         return new QAccessibleWidget(static_cast<QWidget *>(object), QAccessible::Window);
     return nullptr;
-}
-
-// A list is stored as one text with "||" after every entry and read back by splitting it at "||"
-// and at line breaks: an entry that begins or ends with "|", or holds "||" or a line break, would
-// come back as other entries.
-void checkStorable(const QString &entry)
-{
-    if (entry.startsWith(u'|') || entry.endsWith(u'|') || entry.contains(QLatin1String("||"))
-        || entry.contains(u'\r') || entry.contains(u'\n'))
-        throw AppError(QStringLiteral("Der Pfad \"%1\" kann nicht gespeichert werden, weil er "
-                                      "mit \"|\" beginnt oder endet oder \"||\" oder einen "
-                                      "Zeilenumbruch enthält")
-                               .arg(entry));
 }
 
 } // namespace
@@ -415,7 +403,7 @@ void TForm6::appendEntry(QListWidget *list, const QString &entry)
 {
     if (entry.isEmpty())
         return;
-    checkStorable(entry);
+    listcommands::checkStorable(entry);
     list->addItem(entry);
 }
 

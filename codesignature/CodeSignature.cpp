@@ -40,7 +40,7 @@ void verifyPublisher(X509 *signer, const QString &publisher)
 
 } // namespace
 
-void verifyCodeSignature(const QString &hostFilePath, const SignaturePolicy &policy)
+VerifiedSignature verifyCodeSignature(const QString &hostFilePath, const SignaturePolicy &policy)
 {
     const openssl::ErrorQueueGuard errorQueueGuard;
     QFile file(hostFilePath);
@@ -68,6 +68,8 @@ void verifyCodeSignature(const QString &hostFilePath, const SignaturePolicy &pol
     // Last, because it reads the whole file: everything cheaper has been settled by now.
     if (imageDigest(file, image, signature.imageDigestAlgorithm()) != signature.imageDigest())
         refuseSignature(SignatureRefusal::ChangedAfterSigning);
+    return {policy.publisher, QDateTime::fromSecsSinceEpoch(verificationTime, Qt::UTC),
+            timestamp && !hasLifetimeSigningUsage(signer)};
 }
 
 QString hostTrustedRootsFile()

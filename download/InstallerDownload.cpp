@@ -59,6 +59,18 @@ DownloadSettings readSettings(const IniFile &file)
     return settings;
 }
 
+SignaturePolicy signaturePolicy(const DownloadSettings &settings)
+{
+    if (settings.publisher.isEmpty())
+        throw AppError(downloadmessages::missingSetting(kSection, kPublisher));
+    SignaturePolicy policy;
+    policy.publisher = settings.publisher;
+    policy.trustedRootsFile =
+            settings.trustedRoots.isEmpty() ? QString() : hostfs::toHost(settings.trustedRoots);
+    policy.allowSha1 = settings.allowSha1;
+    return policy;
+}
+
 QString targetPath(const QString &documentsFolder)
 {
     if (!documentsFolder.isEmpty())
@@ -108,12 +120,7 @@ void run(HttpClient &client, const DownloadSettings &settings, const QString &se
     } // the installer is held once: released as soon as it is on disk
     with.showStatus(downloadmessages::saved());
 
-    SignaturePolicy policy;
-    policy.publisher = settings.publisher;
-    policy.trustedRootsFile =
-            settings.trustedRoots.isEmpty() ? QString() : hostfs::toHost(settings.trustedRoots);
-    policy.allowSha1 = settings.allowSha1;
-    with.verify(hostfs::toHost(target), policy);
+    with.verify(hostfs::toHost(target), signaturePolicy(settings));
     with.startFile(target);
 }
 

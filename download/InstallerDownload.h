@@ -32,6 +32,10 @@ struct DownloadSettings
 // Reads the Download section; TrustedRoots defaults to the host's CA bundle.
 DownloadSettings readSettings(const IniFile &file);
 
+// What the signature check demands, from the settings. Throws AppError naming the missing key
+// when there is no Publisher.
+SignaturePolicy signaturePolicy(const DownloadSettings &settings);
+
 // The host's bundle of trusted root certificates in Windows form; empty when it has none.
 QString defaultTrustedRoots();
 

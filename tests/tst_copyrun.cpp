@@ -1,4 +1,5 @@
 #include "AppError.h"
+#include "CopyMessages.h"
 #include "CopyRun.h"
 #include "Destination.h"
 #include "FileOperations.h"
@@ -101,6 +102,9 @@ struct RecordedRun
     QString status = "before";
     int processingCalls = 0;
     std::function<void(int call)> onProcessing;
+    CopyRun::OnFailure onFailure = CopyRun::OnFailure::Stop;
+    QStringList failed;                // as the run told them, "entry -> destination: message"
+    std::vector<CopyFailure> failures; // as the run lists them at its end
 
     // The run's error message; empty when it ended without one.
     QString execute(FileOperations operations = FileOperations())
@@ -121,11 +125,17 @@ struct RecordedRun
             if (onProcessing)
                 onProcessing(++processingCalls);
         };
+        view.pairFailed = [this](const CopyFailure &failure) {
+            failed.append(failure.entry + " -> " + failure.destination + ": " + failure.message);
+        };
+        CopyRun run(view, std::move(operations), onFailure);
         try {
-            CopyRun(view, std::move(operations)).execute();
+            run.execute();
         } catch (const AppError &error) {
+            failures = run.failures();
             return error.message();
         }
+        failures = run.failures();
         return {};
     }
 };
@@ -206,6 +216,7 @@ private slots:
     void failingWrite();
     void refusedPairs_data();
     void refusedPairs();
+    void goingOnAfterFailures();
     void replacedDestination_data();
     void replacedDestination();
     void replacedByAnOrdinaryUser_data();
@@ -682,6 +693,49 @@ void tst_copyrun::refusedPairs()
     run.entries = {entry};
     QCOMPARE(run.execute(), error);
     QVERIFY(!TempDrives::exists(absent));
+}
+
+void tst_copyrun::goingOnAfterFailures()
+{
+    CopyFixture fixture;
+    TempDrives::makeFolder(R"(C:\Prog\bert\)");
+    RecordedRun run;
+    run.onFailure = CopyRun::OnFailure::GoOn;
+    run.users = {R"(C:\Prog\anna\)", R"(C:\Prog\bert\)"};
+    run.entries = {R"(D:\Update\missing.txt)", R"(D:\Update\Forms\)", R"(D:\Update\talvek.accde)"};
+    QList<qint64> arrived;
+    const FileOperations reporting(atomiccopy::copyData, [&](qint64 bytes) { arrived.append(bytes); });
+
+    QCOMPARE(run.execute(reporting), QString());
+
+    // Every pair was tried, the bar moved as in a run without failures, and each failure was told
+    // when it happened and listed at the end.
+    const QStringList pair{"status", "process"};
+    QCOMPARE(run.events, (QStringList{"max 9", "pos 1", "process"} + pair + QStringList{"pos 3"} + pair
+                          + QStringList{"pos 4"} + pair + QStringList{"pos 5", "pos 5", "process"}
+                          + pair + QStringList{"pos 7"} + pair + QStringList{"pos 8"} + pair
+                          + QStringList{"pos 9"}));
+    const QString notFound = copymessages::fileNotFound();
+    QCOMPARE(run.failed, (QStringList{R"(D:\Update\missing.txt -> C:\Prog\anna\missing.txt: )" + notFound,
+                                      R"(D:\Update\missing.txt -> C:\Prog\bert\missing.txt: )" + notFound}));
+    QCOMPARE(run.failures.size(), size_t(2));
+    QCOMPARE(run.failures[1].destination, QString(R"(C:\Prog\bert\missing.txt)"));
+    QCOMPARE(TempDrives::readFile(R"(C:\Prog\bert\talvek.accde)"), QByteArray("NEW"));
+    QCOMPARE(TempDrives::readFile(R"(C:\Prog\anna\Forms\sub\b.txt)"), QByteArray("B"));
+    // Each file that arrived, with its size: three of the tree and the file, twice.
+    QCOMPARE(arrived, (QList<qint64>{1, 1, 1, 3, 1, 1, 1, 3}));
+
+    // A list position that went away still ends the run.
+    RecordedRun shortened;
+    shortened.onFailure = CopyRun::OnFailure::GoOn;
+    shortened.users = run.users;
+    shortened.entries = run.entries;
+    shortened.onProcessing = [&](int call) {
+        if (call == 2)
+            shortened.entries.removeLast();
+    };
+    QCOMPARE(shortened.execute(), QString("Listenindex außerhalb des gültigen Bereichs (2)"));
+    QCOMPARE(shortened.failures.size(), size_t(1));
 }
 
 void tst_copyrun::replacedDestination_data()
