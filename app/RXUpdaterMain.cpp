@@ -8,6 +8,7 @@
 #include "ListCommands.h"
 #include "StoredLists.h"
 #include "TabbedNotebook.h"
+#include "WinError.h"
 #include "WinPath.h"
 
 #include <QAccessible>
@@ -25,6 +26,7 @@
 #include <QTabBar>
 
 #include <algorithm>
+#include <new>
 
 namespace {
 
@@ -330,6 +332,10 @@ void TForm6::dispatch(const std::function<void()> &handler)
                              errordisplay::text(error.message()));
     } catch (const OperationCancelled &) {
         close();
+    } catch (const std::bad_alloc &) {
+        // As the system says it, not as the C++ library names it.
+        m_services.showError(this, errordisplay::title(m_services.programFile),
+                             errordisplay::text(winerror::message(winerror::NotEnoughMemory)));
     } catch (const std::exception &error) {
         m_services.showError(this, errordisplay::title(m_services.programFile),
                              errordisplay::text(QString::fromLocal8Bit(error.what())));
