@@ -1,5 +1,6 @@
 #include "ErrorDisplay.h"
 
+#include "AppError.h"
 #include "WinPath.h"
 
 #include <QApplication>
@@ -18,9 +19,7 @@ QString title(const QString &programFile)
 
 QString text(const QString &message)
 {
-    if (!message.isEmpty() && message.back().unicode() > u'.')
-        return message + u'.';
-    return message;
+    return withFinalPeriod(message);
 }
 
 void showMessageBox(QWidget *owner, const QString &title, const QString &text)

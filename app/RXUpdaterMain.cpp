@@ -5,8 +5,10 @@
 #include "CopyRun.h"
 #include "HttpClient.h"
 #include "ListCodec.h"
+#include "ListCommands.h"
 #include "StoredLists.h"
 #include "TabbedNotebook.h"
+#include "WinError.h"
 #include "WinPath.h"
 
 #include <QAccessible>
@@ -24,6 +26,7 @@
 #include <QTabBar>
 
 #include <algorithm>
+#include <new>
 
 namespace {
 
@@ -96,19 +99,6 @@ QAccessibleInterface *mainWindowAccessible(const QString &className, QObject *ob
     if (className == QLatin1String(TForm6::staticMetaObject.className()) && object->isWidgetType())
         return new QAccessibleWidget(static_cast<QWidget *>(object), QAccessible::Window);
     return nullptr;
-}
-
-// A list is stored as one text with "||" after every entry and read back by splitting it at "||"
-// and at line breaks: an entry that begins or ends with "|", or holds "||" or a line break, would
-// come back as other entries.
-void checkStorable(const QString &entry)
-{
-    if (entry.startsWith(u'|') || entry.endsWith(u'|') || entry.contains(QLatin1String("||"))
-        || entry.contains(u'\r') || entry.contains(u'\n'))
-        throw AppError(QStringLiteral("Der Pfad \"%1\" kann nicht gespeichert werden, weil er "
-                                      "mit \"|\" beginnt oder endet oder \"||\" oder einen "
-                                      "Zeilenumbruch enthält")
-                               .arg(entry));
 }
 
 } // namespace
@@ -196,6 +186,8 @@ void TForm6::createControls()
 
     IdHTTP1 = std::make_unique<HttpClient>();
     IdHTTP1->onWork = [this](qint64 workCount) { IdHTTP1Work(workCount); };
+    // While the server keeps the client waiting, the window stays alive and can be closed.
+    IdHTTP1->onWait = [this] { processPendingMessages(); };
 
     ProgressBar1 = named(new QProgressBar(this), "ProgressBar1");
     ProgressBar1->setRange(0, 100);
@@ -340,6 +332,10 @@ void TForm6::dispatch(const std::function<void()> &handler)
                              errordisplay::text(error.message()));
     } catch (const OperationCancelled &) {
         close();
+    } catch (const std::bad_alloc &) {
+        // As the system says it, not as the C++ library names it.
+        m_services.showError(this, errordisplay::title(m_services.programFile),
+                             errordisplay::text(winerror::message(winerror::NotEnoughMemory)));
     } catch (const std::exception &error) {
         m_services.showError(this, errordisplay::title(m_services.programFile),
                              errordisplay::text(QString::fromLocal8Bit(error.what())));
@@ -409,7 +405,7 @@ void TForm6::appendEntry(QListWidget *list, const QString &entry)
 {
     if (entry.isEmpty())
         return;
-    checkStorable(entry);
+    listcommands::checkStorable(entry);
     list->addItem(entry);
 }
 

@@ -36,8 +36,10 @@ struct FormServices
     FileDialogRunner runFileDialog = runQtFileDialog;
     // The installer download: where it saves, how it checks and how it starts the installer.
     std::function<QString()> documentsFolder = shell::documentsFolder;
-    std::function<void(const QString &hostFile, const SignaturePolicy &policy)> verifySignature =
-            verifyCodeSignature;
+    std::function<void(QIODevice &installer, const SignaturePolicy &policy)> verifySignature =
+            [](QIODevice &installer, const SignaturePolicy &policy) {
+                verifyCodeSignature(installer, policy);
+            };
     std::function<void(const QString &windowsPath)> startFile = shell::openFile;
 };
 

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Fetches a 512 MB file from a local nginx with our HTTP client (rx_fetch: IdHTTP1's client and
 # the download buttons' save) and with curl -o in the same run; prints both times, their ratio
-# and our peak memory. Target: at most 1.1 times curl's time; peak memory within the body size
-# plus 100 MB. For scale it also runs fetch_floor, a bare program that keeps the body in memory of
-# its own and then writes it: the cost of the second copy of every byte that rx_fetch avoids by
-# receiving into the pages of the file it saves.
+# and our peak memory. Target: at most 1.1 times curl's time; peak memory at most 100 MB, in both
+# forms of a body: of an announced length (nginx) and chunked (bench/chunked_server.py, measured
+# once after the rounds, for memory only). For scale it also runs fetch_floor, a bare program that
+# keeps the whole body in memory of its own and then writes it, as the download once did.
 #   bench/fetch.sh [build-dir] [rounds] [output-folder]
 # The output folder (default: a new folder under /tmp) decides where all three write the file:
 # pass /dev/shm to leave the disk out of the measurement.
@@ -21,8 +21,10 @@ floor="$build/bench/fetch_floor"
 work=$(mktemp -d)
 out=$(mktemp -d "${3:-/tmp}/rx-fetch-out.XXXXXX")
 nginx_pid=
+chunked_pid=
 cleanup() {
-  if [ -n "$nginx_pid" ]; then kill "$nginx_pid" 2>/dev/null || true; wait "$nginx_pid" 2>/dev/null || true; fi
+  local pid
+  for pid in $nginx_pid $chunked_pid; do kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done
   rm -rf "$work" "$out"
 }
 trap cleanup EXIT
@@ -85,4 +87,12 @@ echo "  curl -o      $b_curl s"
 echo "  rx_fetch     $b_ours s   ratio to curl $(ratio "$b_ours" "$b_curl") (target <= 1.1)"
 echo "  fetch_floor  $b_floor s   ratio to curl $(ratio "$b_floor" "$b_curl")"
 echo "  median of the rounds: curl $(median "${curl_times[@]}") s, rx_fetch $(median "${ours_times[@]}") s, ratio $(ratio "$(median "${ours_times[@]}")" "$(median "${curl_times[@]}")")"
-echo "  rx_fetch peak memory $((peak_kb / 1024)) MB for a $((size / 1024 / 1024)) MB body (target <= $((size / 1024 / 1024 + 100)) MB)"
+echo "  rx_fetch peak memory $((peak_kb / 1024)) MB for a $((size / 1024 / 1024)) MB body (target <= 100 MB)"
+
+# The same body in chunks, for the peak memory of a body without an announced length.
+python3 bench/chunked_server.py "$source" >"$work/chunked-port" &
+chunked_pid=$!
+for _ in $(seq 50); do [ -s "$work/chunked-port" ] && break; sleep 0.1; done
+/usr/bin/time -f '%M' -o "$work/mem" "$fetch" "http://127.0.0.1:$(cat "$work/chunked-port")$path" "$out/ours.exe"
+check "$out/ours.exe" "rx_fetch (chunked)"
+echo "  rx_fetch peak memory $(($(cat "$work/mem") / 1024)) MB for the same body in chunks (target <= 100 MB)"

@@ -1,6 +1,7 @@
 // Fetches one address with IdHTTP1's client and saves the body as the download buttons do,
 // processing events at every progress report like the window. Used by bench/fetch.sh.
 #include "AppError.h"
+#include "HeldFile.h"
 #include "HostFileSystem.h"
 #include "HttpClient.h"
 #include "InstallerBuffer.h"
@@ -20,11 +21,13 @@ int main(int argc, char *argv[])
     }
     HttpClient client;
     client.onWork = [](qint64) { QCoreApplication::processEvents(); };
+    client.onWait = [] { QCoreApplication::processEvents(); };
     try {
         const QString target = hostfs::fromHost(args[2]);
         InstallerBuffer body(hostfs::toHost(target));
         client.get(QUrl(args[1]), body);
-        installerdownload::saveInstaller(target, body);
+        HeldFile saved;
+        installerdownload::saveInstaller(target, body, saved);
     } catch (const AppError &error) {
         err << error.message() << '\n';
         return 1;

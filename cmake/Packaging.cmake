@@ -4,7 +4,7 @@
 set(rx_package_name rxupdater)
 
 # The programs that go to bin; the install test checks each of them. A new program is added here.
-set(rx_programs RXUpdater)
+set(rx_programs RXUpdater rxupdater-cli)
 install(TARGETS ${rx_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 if(WIN32)

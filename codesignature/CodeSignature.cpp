@@ -49,7 +49,7 @@ void verifyImageDigest(const AuthenticodeSignature &signature, const QByteArray 
 // Who signed, then when. The chain and its usages are settled first whatever the time, so that an
 // untrusted file is refused as untrusted; only then is it judged at the time that counts: a
 // verified timestamp's, else now. A timestamp that fails its checks is set aside, never believed.
-void verifySigner(const AuthenticodeSignature &signature, const SignaturePolicy &policy)
+VerifiedSignature verifySigner(const AuthenticodeSignature &signature, const SignaturePolicy &policy)
 {
     const openssl::X509Store roots = loadTrustedRoots(policy.trustedRootsFile);
     X509 *signer = signature.signerCertificate();
@@ -63,24 +63,29 @@ void verifySigner(const AuthenticodeSignature &signature, const SignaturePolicy 
     const SignatureTimestamp timestamp =
         checkTimestamp(signature, roots.get(), now, policy.allowSha1);
     // A lifetime-signing certificate asks that its signatures lapse with it, timestamp or not.
-    const qint64 time =
-        hasLifetimeSigningUsage(signer) ? now : timestamp.verifiedTime.value_or(now);
+    const bool atTimestamp = timestamp.verifiedTime && !hasLifetimeSigningUsage(signer);
+    const qint64 time = atTimestamp ? *timestamp.verifiedTime : now;
     if (const auto problem = signerChainProblem(signer, signature.certificates(), roots.get(), time)) {
         if (timestamp.unverified())
             refuseWithUnverifiedTimestamp(*problem);
         refuseSignature(*problem);
     }
+    return {policy.publisher, QDateTime::fromSecsSinceEpoch(time, Qt::UTC), atTimestamp};
 }
 
 } // namespace
 
-void verifyCodeSignature(const QString &hostFilePath, const SignaturePolicy &policy)
+VerifiedSignature verifyCodeSignature(const QString &hostFilePath, const SignaturePolicy &policy)
 {
-    const openssl::ErrorQueueGuard errorQueueGuard;
     QFile file(hostFilePath);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         refuseSignature(SignatureRefusal::FileUnreadable);
+    return verifyCodeSignature(file, policy);
+}
 
+VerifiedSignature verifyCodeSignature(QIODevice &file, const SignaturePolicy &policy)
+{
+    const openssl::ErrorQueueGuard errorQueueGuard;
     // Structure first, then whether the file is the one that was signed, then who signed it.
     const PeImage image = PeImage::read(file);
     if (!image.isSigned())
@@ -88,7 +93,7 @@ void verifyCodeSignature(const QString &hostFilePath, const SignaturePolicy &pol
     const AuthenticodeSignature signature =
         AuthenticodeSignature::parse(readPrimarySignature(file, image), policy.allowSha1);
     verifyImageDigest(signature, imageDigest(file, image, signature.imageDigestAlgorithm()));
-    verifySigner(signature, policy);
+    return verifySigner(signature, policy);
 }
 
 QString hostTrustedRootsFile()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QIODevice>
 #include <QString>
 
 #include <optional>
@@ -14,11 +15,21 @@ struct SignaturePolicy
     std::optional<QDateTime> now;  // the current time; tests set it, the program leaves it empty
 };
 
+// What an accepted signature was checked against.
+struct VerifiedSignature
+{
+    QString publisher;          // the signer's common name, equal to the expected publisher
+    QDateTime checkedAt;        // the time the chain was valid at (UTC)
+    bool atTimestamp = false;   // true: a valid timestamp's time; false: the current time
+};
+
 // Accepts the file only when its primary Authenticode signature is intact, covers the file as it
 // is, chains to a trusted root with the code-signing usage at the time that counts (a valid
 // timestamp's, else now) and names exactly the expected publisher. Revocation is not checked.
-// Throws AppError with the German reason otherwise.
-void verifyCodeSignature(const QString &hostFilePath, const SignaturePolicy &policy);
+// Returns what it was checked against; throws AppError with the German reason otherwise.
+VerifiedSignature verifyCodeSignature(const QString &hostFilePath, const SignaturePolicy &policy);
+// The same for a file open for reading, read from its start whatever its position.
+VerifiedSignature verifyCodeSignature(QIODevice &file, const SignaturePolicy &policy);
 
 // The host's bundle of trusted root certificates (a host path); empty when it has none.
 QString hostTrustedRootsFile();

@@ -30,6 +30,8 @@ QString signatureRefusalMessage(SignatureRefusal reason, const QString &detail)
                                          "Hashverfahren „%1“").arg(detail));
     case SignatureRefusal::ChangedAfterSigning:
         return withPrefix(QStringLiteral("Die Datei wurde nach dem Signieren verändert"));
+    case SignatureRefusal::ChangedAfterCheck:
+        return withPrefix(QStringLiteral("Die Datei wurde nach der Prüfung verändert"));
     case SignatureRefusal::NotTrusted:
         return withPrefix(QStringLiteral("Das Zertifikat des Herausgebers ist nicht vertrauenswürdig"));
     case SignatureRefusal::NotForCodeSigning:

@@ -11,6 +11,7 @@ enum class SignatureRefusal {
     SignatureInvalid,
     DigestNotAllowed,
     ChangedAfterSigning,
+    ChangedAfterCheck, // the file at its path is no longer the one that was checked
     NotTrusted,
     NotForCodeSigning,
     SignerExpired,

@@ -5,8 +5,8 @@
 #include "Destination.h"
 #include "PathChecks.h"
 
-CopyRun::CopyRun(CopyRunView view, FileOperations operations)
-    : m_view(std::move(view)), m_operations(std::move(operations))
+CopyRun::CopyRun(CopyRunView view, FileOperations operations, OnFailure onFailure)
+    : m_view(std::move(view)), m_operations(std::move(operations)), m_onFailure(onFailure)
 {
 }
 
@@ -21,6 +21,7 @@ int CopyRun::barMaximum(int userFolders, int entries)
 
 void CopyRun::execute()
 {
+    m_failures.clear();
     const int userFolders = m_view.userFolderCount();
     // The bar ends full exactly when the last copy is done.
     m_view.setBarMaximum(barMaximum(userFolders, m_view.entryCount()));
@@ -39,10 +40,18 @@ void CopyRun::execute()
             const QString target = destination::forEntry(userFolder, entry, isFolder);
             m_view.setStatusText(entry + QStringLiteral(" -> ") + target);
             m_view.processPendingMessages();
-            if (isFolder)
-                m_operations.copyFolder(entry, target);
-            else
-                m_operations.copyFileWithOverwrite(entry, target);
+            try {
+                if (isFolder)
+                    m_operations.copyFolder(entry, target);
+                else
+                    m_operations.copyFileWithOverwrite(entry, target);
+            } catch (const AppError &error) {
+                if (m_onFailure == OnFailure::Stop)
+                    throw;
+                m_failures.push_back({entry, target, error.message()});
+                if (m_view.pairFailed)
+                    m_view.pairFailed(m_failures.back());
+            }
             m_view.setBarPosition(step);
         }
     }

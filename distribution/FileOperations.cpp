@@ -7,6 +7,8 @@
 #include "WinError.h"
 #include "WinPath.h"
 
+#include <QFileInfo>
+
 #include <utility>
 #include <vector>
 
@@ -159,7 +161,18 @@ void checkFileEnd(const QString &path, bool fileMustExist)
 
 } // namespace
 
-FileOperations::FileOperations(atomiccopy::DataWriter writer) : m_writer(std::move(writer)) {}
+FileOperations::FileOperations(atomiccopy::DataWriter writer, FileCopied fileCopied)
+    : m_writer(std::move(writer)), m_fileCopied(std::move(fileCopied))
+{
+}
+
+int FileOperations::copyOneFile(const Path &source, const Path &target) const
+{
+    const int error = atomiccopy::replaceFile(source, target, m_writer);
+    if (error == 0 && m_fileCopied)
+        m_fileCopied(QFileInfo(hostfiles::nameText(target)).size());
+    return error;
+}
 
 void FileOperations::copyFolder(const QString &source, const QString &destination) const
 {
@@ -200,7 +213,7 @@ void FileOperations::copyFolder(const QString &source, const QString &destinatio
                 failures.add(copymessages::folderNotCreated(item.target), error);
             break;
         case TreeItem::File:
-            if (const int error = atomiccopy::replaceFile(item.hostSource, item.hostTarget, m_writer))
+            if (const int error = copyOneFile(item.hostSource, item.hostTarget))
                 failures.add(copymessages::fileNotCopied(item.source), error);
             break;
         case TreeItem::UnlistedFolder:
@@ -215,8 +228,8 @@ void FileOperations::copyFileWithOverwrite(const QString &source, const QString 
 {
     checkFileEnd(source, true);
     checkFileEnd(destination, false);
-    const int error = atomiccopy::replaceFile(hostfiles::fromWindowsPath(source),
-                                              hostfiles::fromWindowsPath(destination), m_writer);
+    const int error = copyOneFile(hostfiles::fromWindowsPath(source),
+                                  hostfiles::fromWindowsPath(destination));
     if (error != 0)
         throw AppError(hostfiles::message(error));
 }

@@ -4,13 +4,20 @@
 
 #include <QString>
 
+#include <functional>
+
 // The two file operations of the copy run. Paths are Windows-form text; they reach the host file
 // system through the drive mapping only when a file is touched.
 class FileOperations
 {
 public:
-    // writer moves the bytes of each copied file; tests put in one that fails.
-    explicit FileOperations(atomiccopy::DataWriter writer = atomiccopy::copyData);
+    // Told of each file that arrived whole, with its size in bytes.
+    using FileCopied = std::function<void(qint64 bytes)>;
+
+    // writer moves the bytes of each copied file; tests put in one that fails. fileCopied may be
+    // left empty.
+    explicit FileOperations(atomiccopy::DataWriter writer = atomiccopy::copyData,
+                            FileCopied fileCopied = {});
 
     // Copies the folder tree source into destination, creating destination and its missing
     // parents, replacing files that are there and keeping what the source lacks. Throws AppError
@@ -26,5 +33,9 @@ public:
     void copyFileWithOverwrite(const QString &source, const QString &destination) const;
 
 private:
+    // replaceFile, then the report of a file that arrived.
+    int copyOneFile(const hostfiles::Path &source, const hostfiles::Path &target) const;
+
     atomiccopy::DataWriter m_writer;
+    FileCopied m_fileCopied;
 };

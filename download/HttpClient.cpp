@@ -3,11 +3,13 @@
 #include "AppError.h"
 #include "DownloadMessages.h"
 #include "HttpRequest.h"
+#include "WinError.h"
 
-#include <QNetworkCookie>
+#include <QEventLoop>
 #include <QNetworkProxy>
 #include <QScopeGuard>
 #include <QTcpSocket>
+#include <QTimer>
 
 using namespace downloadmessages;
 
@@ -23,37 +25,65 @@ QByteArray requestTarget(const QUrl &url)
     return target;
 }
 
+// The system's text for a failed receive or send, a reset among them.
+QString transferError(int hostError)
+{
+    return winerror::message(hostsocket::windowsCode(hostError));
+}
+
 } // namespace
 
-HttpClient::HttpClient() : m_block(blockSize, Qt::Uninitialized) {}
+HttpClient::HttpClient(std::chrono::milliseconds timeLimit)
+    : m_timeLimit(timeLimit), m_block(blockSize, Qt::Uninitialized)
+{
+}
 
 HttpClient::~HttpClient() = default;
 
-bool HttpClient::connected() const
+void HttpClient::throwTimedOut() const
 {
-    return m_socket && m_socket->state() == QAbstractSocket::ConnectedState;
+    throw AppError(winerror::message(winerror::TimedOut));
 }
 
-void HttpClient::throwSocketError() const
+void HttpClient::breathe()
 {
-    throw AppError(socketError(m_socket->error()));
+    if (!onWait || m_sinceBreath.elapsed() < waitInterval.count())
+        return;
+    m_sinceBreath.start();
+    onWait();
+}
+
+int HttpClient::sliceMs(const QDeadlineTimer &deadline) const
+{
+    const qint64 interval = waitInterval.count();
+    const qint64 untilBreath = interval - (onWait ? m_sinceBreath.elapsed() : 0);
+    return int(qBound<qint64>(0, qMin(untilBreath, deadline.remainingTime()), interval));
 }
 
 void HttpClient::connectTo(const QString &host, quint16 port)
 {
     m_socket = std::make_unique<QTcpSocket>();
     m_socket->setProxy(QNetworkProxy::NoProxy);
-    // The socket takes in no more than this ahead of us; without a bound its buffer would grow
-    // towards the whole body whenever the server sends faster than the window breathes.
-    m_socket->setReadBufferSize(socketBufferSize);
     m_host = host;
     m_port = port;
-    m_socket->connectToHost(host, port);
+    const QDeadlineTimer deadline(m_timeLimit);
+    // Unbuffered: Qt never reads from the connection, not even while the window processes its
+    // messages; every byte is the client's to read.
+    m_socket->connectToHost(host, port, QIODevice::ReadWrite | QIODevice::Unbuffered);
+    // Qt finds the host and connects through the event loop, which runs here in short slices.
+    // User input waits for onWait, where the window decides what to do with it.
     while (m_socket->state() != QAbstractSocket::ConnectedState) {
         if (m_socket->state() == QAbstractSocket::UnconnectedState)
-            throwSocketError();
-        // A false return may be spurious (Windows): the state above decides.
-        m_socket->waitForConnected(-1);
+            throw AppError(socketError(m_socket->error()));
+        if (deadline.hasExpired())
+            throwTimedOut();
+        QEventLoop slice;
+        QTimer::singleShot(sliceMs(deadline), &slice, &QEventLoop::quit);
+        QObject::connect(m_socket.get(), &QAbstractSocket::connected, &slice, &QEventLoop::quit);
+        QObject::connect(m_socket.get(), &QAbstractSocket::errorOccurred, &slice,
+                         &QEventLoop::quit);
+        slice.exec(QEventLoop::ExcludeUserInputEvents);
+        breathe();
     }
 }
 
@@ -64,27 +94,45 @@ void HttpClient::dropConnection()
     m_socket.reset();
 }
 
-bool HttpClient::waitForBytes(qint64 count)
+bool HttpClient::keptConnectionUsable(const QString &host, quint16 port) const
 {
-    while (m_socket->bytesAvailable() < count) {
-        if (m_socket->state() != QAbstractSocket::ConnectedState) {
-            if (m_socket->error() == QAbstractSocket::RemoteHostClosedError)
-                return false;
-            throwSocketError();
-        }
-        // A false return may be spurious (Windows): the state above decides.
-        m_socket->waitForReadyRead(-1);
-    }
-    return true;
+    if (!m_socket || m_socket->state() != QAbstractSocket::ConnectedState || m_host != host
+        || m_port != port)
+        return false;
+    // Anything waiting on a quiet connection (bytes, its end, an error) means that it is out of
+    // step or gone.
+    bool waiting = false;
+    return hostsocket::wait(m_socket->socketDescriptor(), hostsocket::Direction::Read, 0, waiting)
+                   == 0
+           && !waiting;
 }
 
-void HttpClient::storeCookies(const HttpResponseReader &reader, const QUrl &url)
+void HttpClient::awaitSocket(hostsocket::Direction direction, const QDeadlineTimer &deadline)
 {
-    QList<QNetworkCookie> cookies;
-    for (const QByteArray &value : reader.headerValues("Set-Cookie"))
-        cookies += QNetworkCookie::parseCookies(value);
-    if (!cookies.isEmpty())
-        m_cookies.setCookiesFromUrl(cookies, url);
+    for (;;) {
+        breathe();
+        if (deadline.hasExpired())
+            throwTimedOut();
+        bool ready = false;
+        if (const int error =
+                    hostsocket::wait(m_socket->socketDescriptor(), direction, sliceMs(deadline), ready))
+            throw AppError(transferError(error));
+        if (ready)
+            return;
+    }
+}
+
+hostsocket::Transfer HttpClient::receive(char *buffer, qint64 size, const QDeadlineTimer &deadline)
+{
+    for (;;) {
+        const hostsocket::Transfer got =
+                hostsocket::receive(m_socket->socketDescriptor(), buffer, size);
+        if (got.bytes > 0 || got.ended || got.error) {
+            breathe();
+            return got;
+        }
+        awaitSocket(hostsocket::Direction::Read, deadline);
+    }
 }
 
 QByteArray HttpClient::get(const QUrl &url)
@@ -100,23 +148,18 @@ void HttpClient::get(const QUrl &url, BodyBuffer &body)
         throw AppError(invalidAddress(url.toDisplayString()));
     const QString host = url.host();
     const auto port = static_cast<quint16>(url.port(80));
+    m_sinceBreath.start();
 
     for (;;) {
-        // Anything left unread on a kept connection means it is out of step: start afresh.
-        const bool reuse = connected() && m_host == host && m_port == port
-                           && m_socket->bytesAvailable() == 0;
+        const bool reuse = keptConnectionUsable(host, port);
         if (!reuse) {
             dropConnection();
+            auto dropUnlessConnected = qScopeGuard([this] { dropConnection(); });
             connectTo(host, port);
-        }
-        QByteArray cookieField;
-        for (const QNetworkCookie &cookie : m_cookies.cookiesForUrl(url)) {
-            if (!cookieField.isEmpty())
-                cookieField += "; ";
-            cookieField += cookie.toRawForm(QNetworkCookie::NameAndValueOnly);
+            dropUnlessConnected.dismiss();
         }
         const QByteArray request = httprequest::get(
-                requestTarget(url), httprequest::hostField(host, port), cookieField);
+                requestTarget(url), httprequest::hostField(host, port), m_cookies.field(url));
 
         if (exchange(url, request, body) == Outcome::Done)
             return;
@@ -124,15 +167,15 @@ void HttpClient::get(const QUrl &url, BodyBuffer &body)
         // on a new connection (a GET can be repeated).
         dropConnection();
         if (!reuse)
-            throw AppError(closedEarly());
+            throw AppError(m_lost);
     }
 }
 
 HttpClient::Outcome HttpClient::exchange(const QUrl &url, const QByteArray &request,
                                          BodyBuffer &body)
 {
-    // A fetch that ends early (an error, or the progress handler ending it) leaves the connection
-    // in the middle of a response: it cannot carry another request.
+    // A fetch that ends early (an error, or a handler ending it) leaves the connection in the
+    // middle of a response: it cannot carry another request.
     auto dropUnlessFinished = qScopeGuard([this] { dropConnection(); });
 
     if (!sendRequest(request))
@@ -146,11 +189,11 @@ HttpClient::Outcome HttpClient::exchange(const QUrl &url, const QByteArray &requ
     const bool success = reader.statusCode() >= 200 && reader.statusCode() <= 299;
     if (!success)
         reader.discardBody(); // read only so that the connection can be used again
-    storeCookies(reader, url);
+    m_cookies.store(reader.headerValues("Set-Cookie"), url);
     const bool bytesLeftOver = readBody(reader, *afterHead);
 
     dropUnlessFinished.dismiss();
-    if (!reader.keepsConnection() || bytesLeftOver || !connected())
+    if (!reader.keepsConnection() || bytesLeftOver)
         dropConnection();
     if (!success)
         throw AppError(QString::fromLatin1(reader.statusLine()));
@@ -159,33 +202,49 @@ HttpClient::Outcome HttpClient::exchange(const QUrl &url, const QByteArray &requ
 
 bool HttpClient::sendRequest(const QByteArray &request)
 {
-    m_socket->write(request);
-    while (m_socket->bytesToWrite() > 0) {
-        if (m_socket->state() != QAbstractSocket::ConnectedState)
+    QByteArrayView rest(request);
+    QDeadlineTimer deadline(m_timeLimit);
+    while (!rest.isEmpty()) {
+        const hostsocket::Transfer sent = hostsocket::send(m_socket->socketDescriptor(), rest);
+        if (sent.error) {
+            m_lost = transferError(sent.error);
             return false;
-        m_socket->waitForBytesWritten(-1);
+        }
+        if (sent.bytes > 0) {
+            rest = rest.sliced(sent.bytes);
+            deadline.setRemainingTime(m_timeLimit);
+        } else {
+            awaitSocket(hostsocket::Direction::Write, deadline);
+        }
     }
     return true;
 }
 
 std::optional<QByteArrayView> HttpClient::readHead(HttpResponseReader &reader)
 {
+    // The whole head within the time limit: a server that sends it a byte at a time holds the
+    // client no longer than one that sends nothing.
+    const QDeadlineTimer deadline(m_timeLimit);
     char *const block = m_block.data();
     bool anyResponseByte = false;
     for (;;) {
-        if (!waitForBytes(1)) {
-            if (!anyResponseByte)
+        const hostsocket::Transfer got = receive(block, blockSize, deadline);
+        if (got.error || got.ended) {
+            if (!anyResponseByte) {
+                m_lost = got.error ? transferError(got.error) : closedEarly();
                 return std::nullopt;
+            }
+            if (got.error)
+                throw AppError(transferError(got.error));
             reader.finishAtClose();
             throw AppError(reader.errorMessage());
         }
-        const qint64 filled = m_socket->read(block, qMin(m_socket->bytesAvailable(), blockSize));
         anyResponseByte = true;
-        const HttpResponseReader::Step step = reader.feed(QByteArrayView(block, filled));
+        const HttpResponseReader::Step step = reader.feed(QByteArrayView(block, got.bytes));
         if (step.result == HttpResponseReader::Result::Error)
             throw AppError(reader.errorMessage());
         if (step.result != HttpResponseReader::Result::NeedMore)
-            return QByteArrayView(block + step.used, filled - step.used);
+            return QByteArrayView(block + step.used, got.bytes - step.used);
     }
 }
 
@@ -215,31 +274,34 @@ bool HttpClient::readBody(HttpResponseReader &reader, QByteArrayView afterHead)
         throw AppError(reader.errorMessage());
     report(true);
     while (step.result == HttpResponseReader::Result::NeedMore) {
-        // false: the connection has ended, and what is left is the last, shorter block
-        const bool open = waitForBytes(qMin(blockSize, reader.minimumBodyBytesPending()));
-        const qint64 available = m_socket->bytesAvailable();
-        if (available == 0) {
+        // Never past an announced length: what follows it belongs to the next response.
+        const qint64 wanted = reader.contentLength() >= 0
+                                      ? qMin(readSize, reader.minimumBodyBytesPending())
+                                      : readSize;
+        // A body stored as it arrives goes straight from the connection into place.
+        char *const tail = reader.bodyTail(wanted);
+        const qint64 size = tail ? wanted : qMin(wanted, blockSize);
+        const hostsocket::Transfer got =
+                receive(tail ? tail : m_block.data(), size, QDeadlineTimer(m_timeLimit));
+        if (got.error || got.ended) {
+            // What was taken before the end is the last, shorter block, whole body or not.
+            report(true);
+            if (got.error)
+                throw AppError(transferError(got.error));
             if (reader.finishAtClose() == HttpResponseReader::Result::Error)
                 throw AppError(reader.errorMessage());
-            report(true);
             break;
         }
-        // Never past an announced length: what follows it belongs to the next response.
-        const qint64 take = reader.contentLength() >= 0
-                                    ? qMin(available, reader.minimumBodyBytesPending())
-                                    : qMin(available, blockSize);
-        if (char *tail = reader.bodyTail(take)) {
-            // A body stored as it arrives goes straight from the socket into place.
-            step = reader.commitBody(m_socket->read(tail, take));
+        if (tail) {
+            step = reader.commitBody(got.bytes);
             unread = 0;
         } else {
-            const qint64 filled = m_socket->read(m_block.data(), qMin(take, blockSize));
-            step = reader.feed(QByteArrayView(m_block.data(), filled));
-            unread = filled - step.used;
+            step = reader.feed(QByteArrayView(m_block.data(), got.bytes));
+            unread = got.bytes - step.used;
         }
         if (step.result == HttpResponseReader::Result::Error)
             throw AppError(reader.errorMessage());
-        report(!open || step.result != HttpResponseReader::Result::NeedMore);
+        report(step.result != HttpResponseReader::Result::NeedMore);
     }
     return unread > 0;
 }

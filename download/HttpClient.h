@@ -1,12 +1,16 @@
 #pragma once
 
+#include "CookieJar.h"
+#include "HostSocket.h"
 #include "HttpResponseReader.h"
 
 #include <QByteArray>
-#include <QNetworkCookieJar>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QString>
 #include <QUrl>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -14,12 +18,22 @@
 class QTcpSocket;
 
 // IdHTTP1: a blocking HTTP/1.1 GET client on one TCP connection, kept open across fetches when
-// the server allows it. Plain HTTP only, no proxy, no authentication, no redirects followed, no
-// time limits of its own. Cookies are kept in memory for the client's life.
+// the server allows it. Plain HTTP only, no proxy, no authentication, no redirects followed.
+// Cookies are kept in memory for the client's life, within the limits of CookieJar.
+//
+// QTcpSocket finds the host and connects; the client reads and writes the connection itself,
+// because Qt takes a reset for an orderly end: a reset, like any other receive error, ends a fetch
+// with the system's text for it. While it waits for the server, the client lets onWait run at
+// least every waitInterval, and it waits no longer than its time limit: for the connection to be
+// accepted, for the request to be taken, for each next byte of the response, and for the whole
+// head of the response after the request went out.
 class HttpClient
 {
 public:
-    HttpClient();
+    static constexpr std::chrono::milliseconds defaultTimeLimit{30'000};
+    static constexpr std::chrono::milliseconds waitInterval{50};
+
+    explicit HttpClient(std::chrono::milliseconds timeLimit = defaultTimeLimit);
     ~HttpClient();
     HttpClient(const HttpClient &) = delete;
     HttpClient &operator=(const HttpClient &) = delete;
@@ -28,48 +42,63 @@ public:
     // bytes that came with the headers, then for every further 32,768 bytes and for a last,
     // shorter block; never 0. It may throw to end the fetch; the connection is then dropped.
     std::function<void(qint64 workCount)> onWork;
+    // Runs at least every waitInterval while the client waits or reads, so that a window can
+    // process its messages. It may throw (OperationCancelled) to end the fetch; the connection is
+    // then dropped.
+    std::function<void()> onWait;
 
     // Fetches an http:// address into body. Throws AppError: the whole status line for a final
-    // status outside 200-299, a German text for network and protocol failures.
+    // status outside 200-299, a German text for network and protocol failures and time limits.
     void get(const QUrl &url, BodyBuffer &body);
     // The same, with the body in memory.
     QByteArray get(const QUrl &url);
 
     // The cookies held for the run.
-    QNetworkCookieJar &cookieJar() { return m_cookies; }
+    CookieJar &cookieJar() { return m_cookies; }
 
     // Body bytes between two progress reports.
     static constexpr qint64 blockSize = 32 * 1024;
-    // What the socket may hold ahead of the reader: several blocks, so that one read takes in
-    // what has come, and still small beside the body.
-    static constexpr qint64 socketBufferSize = 1024 * 1024;
-    static_assert(socketBufferSize > blockSize);
+    // The most one read takes from the connection into a body stored as it arrives.
+    static constexpr qint64 readSize = 256 * 1024;
 
 private:
+    // What a request on a kept connection met: a response, or a connection that the server had
+    // closed before answering (m_lost then holds the error to report if it is not sent again).
     enum class Outcome { Done, LostBeforeResponse };
 
     void connectTo(const QString &host, quint16 port);
     void dropConnection();
+    // True when the kept connection can carry a request: open, quiet, nothing unread on it.
+    bool keptConnectionUsable(const QString &host, quint16 port) const;
     Outcome exchange(const QUrl &url, const QByteArray &request, BodyBuffer &body);
     // Writes the whole request; false when the connection was lost first.
     bool sendRequest(const QByteArray &request);
-    // Reads until the final response's head is complete, whatever has arrived, one block at a
-    // time. Returns the bytes of the last read that follow the head; nothing when the connection
-    // ended before the first byte of a response. Throws AppError for a malformed head.
+    // Reads until the final response's head is complete, one block at a time. Returns the bytes
+    // of the last read that follow the head; nothing when the connection ended before the first
+    // byte of a response. Throws AppError for a malformed head, a receive error or the time
+    // limit.
     std::optional<QByteArrayView> readHead(HttpResponseReader &reader);
     // Reads the body, starting with the bytes that came with the head, and reports progress.
     // Returns true when bytes after the response's end were read (the connection is then out of
-    // step). Throws AppError for a malformed body.
+    // step). Throws AppError for a malformed or cut body, a receive error or the time limit.
     bool readBody(HttpResponseReader &reader, QByteArrayView afterHead);
-    // Waits until count bytes are buffered; false when the connection has ended first.
-    bool waitForBytes(qint64 count);
-    bool connected() const;
-    void storeCookies(const HttpResponseReader &reader, const QUrl &url);
-    [[noreturn]] void throwSocketError() const;
+    // Reads what has arrived, up to size bytes, waiting for it until deadline. A receive error
+    // comes back in the result.
+    hostsocket::Transfer receive(char *buffer, qint64 size, const QDeadlineTimer &deadline);
+    // Waits until the connection can be read or written; throws the time-limit text at deadline.
+    void awaitSocket(hostsocket::Direction direction, const QDeadlineTimer &deadline);
+    // Runs onWait when waitInterval has passed since it last ran.
+    void breathe();
+    // How long one wait may last before onWait runs again, and never past deadline.
+    int sliceMs(const QDeadlineTimer &deadline) const;
+    [[noreturn]] void throwTimedOut() const;
 
+    std::chrono::milliseconds m_timeLimit;
     std::unique_ptr<QTcpSocket> m_socket;
     QString m_host;
     quint16 m_port = 0;
-    QNetworkCookieJar m_cookies;
+    CookieJar m_cookies;
     QByteArray m_block; // reused read buffer of blockSize bytes
+    QString m_lost;     // why the last request found no response
+    QElapsedTimer m_sinceBreath;
 };

@@ -432,8 +432,9 @@ HttpResponseReader::Result HttpResponseReader::finishAtClose()
     case Phase::Failed:
         return Result::Error;
     case Phase::Body:
-        if (m_framing != Framing::Chunked) {
-            // What a server ends by closing is complete, even short of an announced length.
+        // Only a body that runs until the close ends with it; one cut short of its announced
+        // length or its last chunk is not the whole body.
+        if (m_framing == Framing::UntilClose) {
             m_phase = Phase::Done;
             m_closeAfter = true;
             return Result::Complete;

@@ -47,8 +47,8 @@ public:
     // Takes the first n bytes of the room given by bodyTail() as body bytes.
     Step commitBody(qint64 n);
 
-    // The connection has ended: a body that runs until the close, or one with an announced
-    // length that was cut short, is complete; anything else is an error.
+    // The connection has ended: a body that runs until the close is complete; anything else,
+    // a body short of its announced length too, is an error.
     Result finishAtClose();
 
     // Stores the body in buffer (which must outlive the reader) instead of in memory of its own.

@@ -1,7 +1,10 @@
 #include "InstallerBuffer.h"
 
+#include "HeldFile.h"
+#include "WinError.h"
+
 InstallerBuffer::InstallerBuffer(QString targetHostPath)
-    : m_target(std::move(targetHostPath))
+    : m_target(std::move(targetHostPath)), m_collected(writeSize, Qt::Uninitialized)
 {
 }
 
@@ -10,53 +13,65 @@ InstallerBuffer::~InstallerBuffer() = default;
 bool InstallerBuffer::reserve(qint64 length)
 {
     clear();
-    if (length > 0 && !m_target.isEmpty()) {
-        auto file = std::make_unique<atomicfile::MappedReplacement>(
-            hostfiles::fromHostText(m_target));
-        if (file->map(length)) {
-            m_file = std::move(file);
-            return true;
-        }
-    }
-    return m_memory.reserve(length);
+    m_announced = length;
+    return true;
 }
 
 char *InstallerBuffer::room(qint64 n)
 {
-    if (!m_file)
-        return m_memory.room(n);
-    return n <= m_file->length() - m_stored ? m_file->data() + m_stored : nullptr;
+    if (m_collected.size() - m_filled < n)
+        writeCollected();
+    if (m_collected.size() < n)
+        m_collected.resize(n);
+    return m_collected.data() + m_filled;
 }
 
 void InstallerBuffer::commit(qint64 n)
 {
-    if (m_file)
-        m_stored += n;
-    else
-        m_memory.commit(n);
+    m_filled += n;
+    m_size += n;
+    if (m_filled >= writeSize)
+        writeCollected();
 }
 
 void InstallerBuffer::clear()
 {
     m_file.reset(); // the temporary file goes
-    m_memory.clear();
-    m_stored = 0;
+    m_fileResult = {};
+    m_filled = 0;
+    m_size = 0;
+    m_announced = 0;
 }
 
-qint64 InstallerBuffer::size() const
+void InstallerBuffer::writeCollected()
 {
-    return m_file ? m_stored : m_memory.size();
-}
-
-atomicfile::Result InstallerBuffer::save()
-{
+    const QByteArrayView bytes(m_collected.constData(), m_filled);
+    m_filled = 0;
+    if (failed())
+        return;
     if (!m_file) {
-        const QByteArray body = m_memory.take();
-        // No flush to the disk: the file is checked and started in this run, and a new click
-        // fetches it again; the rename alone keeps a half-written file from ever standing there.
-        return atomicfile::write(m_target, body, atomicfile::InPlace::Never, atomicfile::Sync::No);
+        // A target on no drive of this host has no folder to create the file in.
+        if (m_target.isEmpty()) {
+            m_fileResult = {atomicfile::Stage::Create, winerror::PathNotFound};
+            return;
+        }
+        m_file = std::make_unique<atomicfile::StreamedReplacement>(
+            hostfiles::fromHostText(m_target));
+        m_file->expectLength(m_announced);
+        m_fileResult = m_file->create();
     }
-    const atomicfile::Result saved = m_file->commit(m_stored);
+    if (!failed())
+        m_fileResult = m_file->append(bytes);
+    if (failed())
+        m_file.reset(); // the partial file goes at once
+}
+
+atomicfile::Result InstallerBuffer::save(HeldFile &saved)
+{
+    writeCollected();
+    if (failed())
+        return m_fileResult;
+    const atomicfile::Result committed = m_file->commit(saved);
     m_file.reset();
-    return saved;
+    return committed;
 }

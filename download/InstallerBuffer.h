@@ -1,40 +1,52 @@
 #pragma once
 
 #include "BodyBuffer.h"
-#include "MappedReplacement.h"
+#include "StreamedReplacement.h"
 
+#include <QByteArray>
 #include <QString>
 
 #include <memory>
 
-// The response buffer of an installer download. Where the host maps files, the body of an
-// announced length is kept in the pages of a temporary file beside the target, reserved in full
-// before the first byte arrives, so that saving it is a rename and not a second copy of every
-// byte. Everywhere else, and whenever that file cannot be had, the body stays in memory and is
-// written when it is saved. Either way the target appears only when it is whole.
+class HeldFile;
+
+// The response buffer of an installer download: the body goes through a buffer of a fixed size
+// into a temporary file beside the target as it arrives, whatever its framing, so that memory
+// stays small for any body and the target appears only when it is whole. A file that cannot be
+// created or written is reported when the body is saved; the bytes that come after such a failure
+// are taken and dropped, so that the response is read to its end as the download sequence expects.
 class InstallerBuffer : public BodyBuffer
 {
 public:
+    // Bytes collected before they are written to the file.
+    static constexpr qint64 writeSize = qint64(1) << 20;
+
     explicit InstallerBuffer(QString targetHostPath);
     ~InstallerBuffer() override;
     InstallerBuffer(const InstallerBuffer &) = delete;
     InstallerBuffer &operator=(const InstallerBuffer &) = delete;
 
+    // Notes the announced length (space on the disk is reserved step by step towards it); never
+    // fails, since nothing is set aside in memory.
     bool reserve(qint64 length) override;
     char *room(qint64 n) override;
     void commit(qint64 n) override;
     void clear() override;
-    qint64 size() const override;
+    qint64 size() const override { return m_size; }
 
-    // True while the body lives in the temporary file's pages.
-    bool inFile() const { return m_file != nullptr; }
-
-    // Puts the body in the target's place.
-    atomicfile::Result save();
+    // Puts the body in the target's place and holds it open for reading in `saved`.
+    atomicfile::Result save(HeldFile &saved);
 
 private:
+    // Writes the collected bytes to the file, creating it first; a failure is kept for save().
+    void writeCollected();
+    bool failed() const { return !m_fileResult; }
+
     QString m_target;
-    MemoryBody m_memory;
-    std::unique_ptr<atomicfile::MappedReplacement> m_file;
-    qint64 m_stored = 0; // body bytes in m_file
+    std::unique_ptr<atomicfile::StreamedReplacement> m_file;
+    atomicfile::Result m_fileResult; // the first failure of the file, if any
+    QByteArray m_collected; // writeSize bytes, or what room() asked for when that is more
+    qint64 m_filled = 0;    // bytes of m_collected that are body bytes
+    qint64 m_size = 0;      // body bytes taken so far
+    qint64 m_announced = 0;
 };

@@ -3,10 +3,12 @@
 #include "AppError.h"
 #include "AtomicFile.h"
 #include "DownloadMessages.h"
+#include "HeldFile.h"
 #include "HostFileSystem.h"
 #include "HttpClient.h"
 #include "InstallerBuffer.h"
 #include "IniFile.h"
+#include "SignatureRefusal.h"
 #include "WinError.h"
 #include "WinPath.h"
 
@@ -59,6 +61,18 @@ DownloadSettings readSettings(const IniFile &file)
     return settings;
 }
 
+SignaturePolicy signaturePolicy(const DownloadSettings &settings)
+{
+    if (settings.publisher.isEmpty())
+        throw AppError(downloadmessages::missingSetting(kSection, kPublisher));
+    SignaturePolicy policy;
+    policy.publisher = settings.publisher;
+    policy.trustedRootsFile =
+            settings.trustedRoots.isEmpty() ? QString() : hostfs::toHost(settings.trustedRoots);
+    policy.allowSha1 = settings.allowSha1;
+    return policy;
+}
+
 QString targetPath(const QString &documentsFolder)
 {
     if (!documentsFolder.isEmpty())
@@ -66,17 +80,17 @@ QString targetPath(const QString &documentsFolder)
     return winpath::join(documentsFolder, QStringLiteral("TKUpdate.exe"));
 }
 
-void saveInstaller(const QString &target, InstallerBuffer &body)
+void saveInstaller(const QString &target, InstallerBuffer &body, HeldFile &saved)
 {
-    const atomicfile::Result saved = body.save();
-    switch (saved.stage) {
+    const atomicfile::Result result = body.save(saved);
+    switch (result.stage) {
     case atomicfile::Stage::Done:
         return;
     case atomicfile::Stage::Create:
     case atomicfile::Stage::Replace:
         // The Windows code for a file that could not be created, as the system would report it.
         throw AppError(downloadmessages::cannotCreate(winpath::expandFullPath(target),
-                                                      winerror::message(saved.errorCode)));
+                                                      winerror::message(result.errorCode)));
     case atomicfile::Stage::Write:
         throw AppError(downloadmessages::streamWriteError());
     }
@@ -97,23 +111,22 @@ void run(HttpClient &client, const DownloadSettings &settings, const QString &se
     const QUrl url = address(settings.host, serverPath);
 
     const QString target = targetPath(with.documentsFolder());
+    const QString hostTarget = hostfs::toHost(target);
     // A file that cannot be deleted (a running installer) is reported when it is written.
-    QFile::remove(hostfs::toHost(target));
+    QFile::remove(hostTarget);
 
+    HeldFile installer;
     {
-        InstallerBuffer body(hostfs::toHost(target));
+        InstallerBuffer body(hostTarget);
         client.get(url, body);
         with.showStatus(downloadmessages::loaded());
-        saveInstaller(target, body);
-    } // the installer is held once: released as soon as it is on disk
+        saveInstaller(target, body, installer);
+    }
     with.showStatus(downloadmessages::saved());
 
-    SignaturePolicy policy;
-    policy.publisher = settings.publisher;
-    policy.trustedRootsFile =
-            settings.trustedRoots.isEmpty() ? QString() : hostfs::toHost(settings.trustedRoots);
-    policy.allowSha1 = settings.allowSha1;
-    with.verify(hostfs::toHost(target), policy);
+    with.verify(installer.device(), signaturePolicy(settings));
+    if (!installer.stillAt(hostfiles::fromHostText(hostTarget)))
+        refuseSignature(SignatureRefusal::ChangedAfterCheck);
     with.startFile(target);
 }
 

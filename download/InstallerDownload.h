@@ -7,9 +7,11 @@
 
 #include <functional>
 
+class HeldFile;
 class HttpClient;
 class IniFile;
 class InstallerBuffer;
+class QIODevice;
 
 // What "Update herunterladen" and "Grafiken für RX laden" do: fetch an installer from the
 // configured server, save it as TKUpdate.exe in the Documents folder, verify its signature and
@@ -32,6 +34,10 @@ struct DownloadSettings
 // Reads the Download section; TrustedRoots defaults to the host's CA bundle.
 DownloadSettings readSettings(const IniFile &file);
 
+// What the signature check demands, from the settings. Throws AppError naming the missing key
+// when there is no Publisher.
+SignaturePolicy signaturePolicy(const DownloadSettings &settings);
+
 // The host's bundle of trusted root certificates in Windows form; empty when it has none.
 QString defaultTrustedRoots();
 
@@ -39,9 +45,10 @@ QString defaultTrustedRoots();
 // "Ungültige Zeichen im Pfad" for a folder that holds characters no path may hold.
 QString targetPath(const QString &documentsFolder);
 
-// Puts the fetched body in the place of target (Windows form); the target appears only when it
-// is whole. Throws the file-creation message or "Stream-Schreibfehler".
-void saveInstaller(const QString &target, InstallerBuffer &body);
+// Puts the fetched body in the place of target (Windows form) and holds it open for its check in
+// `saved`; the target appears only when it is whole. Throws the file-creation message or
+// "Stream-Schreibfehler".
+void saveInstaller(const QString &target, InstallerBuffer &body, HeldFile &saved);
 
 // The status text for a progress report: "Laden ... N KB".
 QString progressText(qint64 workCount);
@@ -51,13 +58,16 @@ struct Surroundings
 {
     std::function<void(const QString &text)> showStatus;
     std::function<QString()> documentsFolder;
-    std::function<void(const QString &hostFile, const SignaturePolicy &policy)> verify;
+    // Checks the saved installer, read through the handle that holds it from its check to its
+    // start.
+    std::function<void(QIODevice &installer, const SignaturePolicy &policy)> verify;
     std::function<void(const QString &windowsPath)> startFile;
 };
 
 // The whole sequence for one button: check the settings, delete the old target, fetch,
 // "Update geladen", save, "Update gespeichert", verify, start. Throws AppError at the first
-// failure; nothing is started after one.
+// failure; nothing is started after one. What is started is the file that was written and
+// checked: a file put in its place or changed after the check is refused.
 void run(HttpClient &client, const DownloadSettings &settings, const QString &serverPath,
          const Surroundings &with);
 

@@ -19,6 +19,10 @@ private:
     QByteArray m_utf8;
 };
 
+// An error message as it is shown to the user: with "." appended when it is not empty and its
+// last character's code lies above that of ".".
+QString withFinalPeriod(const QString &message);
+
 // Thrown at a processing point after the window was asked to close: ends the operation quietly.
 class OperationCancelled : public std::exception
 {

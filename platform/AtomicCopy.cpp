@@ -2,37 +2,11 @@
 
 #include "AtomicFile.h"
 
-#include <memory>
-
 namespace atomiccopy {
-
-namespace {
-
-constexpr qint64 kBufferSize = 256 * 1024;
-
-int copyWithBuffer(hostfiles::NativeFile source, hostfiles::NativeFile target)
-{
-    const auto buffer = std::make_unique<char[]>(kBufferSize);
-    for (;;) {
-        qint64 got = 0;
-        if (const int error = hostfiles::readSome(source, buffer.get(), kBufferSize, got))
-            return error;
-        if (got == 0)
-            return 0;
-        if (const int error = hostfiles::writeAll(target, QByteArrayView(buffer.get(), got)))
-            return error;
-    }
-}
-
-} // namespace
 
 int copyData(hostfiles::NativeFile source, hostfiles::NativeFile target)
 {
-    bool moved = false;
-    const int error = hostfiles::copyInKernel(source, target, moved);
-    if (error || moved)
-        return error;
-    return copyWithBuffer(source, target);
+    return hostfiles::copyRest(source, target);
 }
 
 int replaceFile(const hostfiles::Path &source, const hostfiles::Path &target,
@@ -49,24 +23,29 @@ int replaceFile(const hostfiles::Path &source, const hostfiles::Path &target,
     if (!carried.regularFile)
         return hostfiles::kAccessDenied;
 
-    if (hostfiles::isExistingFolder(target))
-        return hostfiles::kAccessDenied;
     // The system copy cannot open a file for writing that it holds open for reading.
     const std::optional<hostfiles::FileIdentity> targetIdentity = hostfiles::identityOf(target);
     if (targetIdentity && targetIdentity == hostfiles::identityOfOpen(sourceFile.get()))
         return hostfiles::kSharingViolation;
 
     atomicfile::Replacement replacement(target);
-    if (const int error = replacement.create(carried.mode))
-        return error;
+    if (const int error = replacement.create(carried.mode)) {
+        if (!replacement.folderRefused())
+            return error;
+        // Where the folder takes no new file, the system copy still overwrites a file it may write.
+        const hostfiles::NativeFile from = sourceFile.get();
+        atomicfile::Stage failedStage = atomicfile::Stage::Done;
+        return atomicfile::overwriteInPlace(
+            replacement.resolvedTarget(), [&](hostfiles::NativeFile file) { return writer(from, file); },
+            from, atomicfile::Sync::No, failedStage);
+    }
     if (const int error = writer(sourceFile.get(), replacement.descriptor()))
         return error;
     if (const int error = hostfiles::applyCarriedAttributes(replacement.descriptor(), carried))
         return error;
     // Like the system copy, no flush to the disk; the rename keeps a half-written file away.
-    if (const int error = replacement.finishWriting(atomicfile::Sync::No))
-        return error;
-    return replacement.replaceTarget();
+    atomicfile::Stage failedStage = atomicfile::Stage::Done;
+    return replacement.commit(atomicfile::Sync::No, failedStage);
 }
 
 } // namespace atomiccopy

@@ -16,12 +16,16 @@ using DataWriter = std::function<int(hostfiles::NativeFile source, hostfiles::Na
 // one fixed-size buffer, so memory does not grow with the file.
 int copyData(hostfiles::NativeFile source, hostfiles::NativeFile target);
 
-// Copies the host file source to target, replacing a file there: the bytes go into a temporary
-// file beside target, which is renamed over target once complete. The last write time comes from
-// source, and so do the mode bits (POSIX) or the read-only, hidden, system and archive attributes
-// (Windows). Returns 0 or the host error: access denied (EACCES) when source is no regular file or
-// target is a folder, a sharing violation (EBUSY) when both name the same file. After a failure
-// target is as it was and no temporary file remains.
+// Copies the host file source to target, replacing a file there as atomicfile::Replacement does:
+// links at target are followed, the old file's owner, group, mode, ACL and extended attributes
+// stay, a read-only target is refused. The bytes go into a temporary file beside target, which
+// takes its place once complete; where the folder takes no new file, they go over a target that
+// may be written in place (atomicfile::overwriteInPlace). The last write time comes from source;
+// so do the mode bits of a new file (POSIX, under the umask) and the read-only, hidden, system
+// and archive attributes (Windows). Returns 0 or the host error: access denied (EACCES) when
+// source is no regular file or target is read-only or no regular file, a sharing violation
+// (EBUSY) when both name the same file. After a failure target is as it was (unless it was being
+// written in place) and no temporary file remains.
 int replaceFile(const hostfiles::Path &source, const hostfiles::Path &target,
                 const DataWriter &writer);
 

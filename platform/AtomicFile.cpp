@@ -3,12 +3,24 @@
 #include "WinError.h"
 
 #include <QRandomGenerator>
+#include <QStringList>
+
+#include <mutex>
+#include <optional>
+#include <set>
 
 namespace atomicfile {
 
 namespace {
 
 using hostfiles::Path;
+
+const QLatin1StringView kTemporaryPrefix(".rx-");
+const QLatin1StringView kTemporarySuffix(".tmp");
+
+// Folders remembered as cleared of stale temporary files; beyond that many no further folder is
+// searched, so that the search costs a copy run of any size a bounded time.
+constexpr size_t kMostSearchedFolders = 10000;
 
 bool alreadyExists(int hostError)
 {
@@ -22,18 +34,76 @@ bool folderRefusesNewFiles(int hostError)
     return code == winerror::AccessDenied || code == winerror::WriteProtect;
 }
 
-// The in-place rewrite for a folder that takes no new file: not atomic, but the only way.
-Result rewriteInPlace(const Path &target, QByteArrayView bytes, Sync sync)
+// Flushes a written file to the disk when asked and closes it; 0 or the host error (a close can
+// report a delayed write failure).
+int finishWriting(hostfiles::FileHandle &file, Sync sync)
 {
-    hostfiles::FileHandle file;
-    if (const int error = hostfiles::openForRewriting(target, file))
-        return {Stage::Create, hostfiles::windowsCode(error)};
-    int error = hostfiles::writeAll(file.get(), bytes);
-    if (!error && sync == Sync::Yes)
-        error = hostfiles::flushToDisk(file.get());
-    if (const int closeError = file.close(); !error)
-        error = closeError;
-    return error ? Result{Stage::Write, hostfiles::windowsCode(error)} : Result{};
+    if (sync == Sync::Yes) {
+        if (const int error = hostfiles::flushToDisk(file.get()))
+            return error;
+    }
+    return file.close();
+}
+
+// ".rx-<boot tag>-<process id>-<random>.tmp": the name says whose it is.
+QString temporaryName()
+{
+    return kTemporaryPrefix + hostfiles::bootTag() + u'-' + QString::number(hostfiles::processId())
+           + u'-' + QString::number(QRandomGenerator::global()->generate64(), 36)
+           + kTemporarySuffix;
+}
+
+struct Writer
+{
+    QString bootTag;
+    qint64 processId = 0;
+};
+
+// The writer named in a temporary file's name; nothing for any other name.
+std::optional<Writer> writerOf(const QString &name)
+{
+    if (!name.startsWith(kTemporaryPrefix) || !name.endsWith(kTemporarySuffix))
+        return std::nullopt;
+    const QStringList parts = name.sliced(kTemporaryPrefix.size(),
+                                          name.size() - kTemporaryPrefix.size()
+                                              - kTemporarySuffix.size())
+                                  .split(u'-');
+    if (parts.size() != 3 || parts[0].size() != 8 || parts[2].isEmpty())
+        return std::nullopt;
+    bool tagIsHex = false;
+    parts[0].toUInt(&tagIsHex, 16);
+    bool idIsNumber = false;
+    const qint64 id = parts[1].toLongLong(&idIsNumber);
+    if (!tagIsHex || !idIsNumber || id <= 0)
+        return std::nullopt;
+    return Writer{parts[0], id};
+}
+
+// Removes the temporary files of writers that no longer run (killed before they could remove
+// their own) from a folder, the first time this process writes into it.
+void removeStaleTemporaries(const Path &folder)
+{
+    static std::mutex guard;
+    static std::set<Path> searched;
+    {
+        const std::lock_guard lock(guard);
+        if (searched.size() >= kMostSearchedFolders || !searched.insert(folder).second)
+            return;
+    }
+    hostfiles::FileIdentity identity;
+    std::vector<hostfiles::ListedEntry> entries;
+    // A folder that cannot be listed keeps what it holds; the write goes on.
+    if (hostfiles::listFolder(folder.isEmpty() ? hostfiles::fromHostText(QStringLiteral("."))
+                                               : folder,
+                              identity, entries))
+        return;
+    for (const hostfiles::ListedEntry &entry : entries) {
+        if (entry.folder)
+            continue;
+        const std::optional<Writer> writer = writerOf(hostfiles::nameText(entry.name));
+        if (writer && hostfiles::isWriterGone(writer->bootTag, writer->processId))
+            hostfiles::removeFile(folder.isEmpty() ? entry.name : hostfiles::child(folder, entry.name));
+    }
 }
 
 } // namespace
@@ -49,21 +119,28 @@ Replacement::~Replacement()
 
 int Replacement::create(unsigned mode)
 {
-    const Path folder = hostfiles::parent(m_target);
+    m_folderRefused = false;
+    if (const int error = hostfiles::inspectReplaced(m_target, m_replaced))
+        return error;
+    // The system's overwrite refuses a read-only file, even to an administrator.
+    if (m_replaced.exists && (!m_replaced.regularFile || m_replaced.readOnly))
+        return hostfiles::kAccessDenied;
+
+    const Path folder = hostfiles::parent(m_replaced.resolved);
+    removeStaleTemporaries(folder);
     int error = 0;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const Path name = hostfiles::fromHostText(
-            QStringLiteral(".rx-") + QString::number(QRandomGenerator::global()->generate64(), 36)
-            + QStringLiteral(".tmp"));
+        const Path name = hostfiles::fromHostText(temporaryName());
         const Path path = folder.isEmpty() ? name : hostfiles::child(folder, name);
-        error = hostfiles::createNewFile(path, mode, m_file);
+        error = hostfiles::createNewFile(path, m_replaced.exists ? 0600 : mode, m_file);
         if (!error) {
             m_temporary = path;
             return 0;
         }
         if (!alreadyExists(error))
-            return error;
+            break;
     }
+    m_folderRefused = folderRefusesNewFiles(error) && m_replaced.exists;
     return error;
 }
 
@@ -72,43 +149,89 @@ int Replacement::write(QByteArrayView bytes)
     return hostfiles::writeAll(m_file.get(), bytes);
 }
 
-int Replacement::finishWriting(Sync sync)
+int Replacement::commit(Sync sync, Stage &failedStage)
 {
-    if (sync == Sync::Yes) {
-        if (const int error = hostfiles::flushToDisk(m_file.get()))
+    if (m_replaced.exists) {
+        bool permitted = false;
+        if (const int error = hostfiles::takeOverAttributes(m_file.get(), m_replaced, permitted)) {
+            failedStage = Stage::Write;
             return error;
+        }
+        // Never a file that changed its owner: where this process may not give the new file the
+        // old one's owner and rights, the old file takes the new content instead.
+        if (!permitted) {
+            // The new content is whole in the temporary file before the old file is touched.
+            const hostfiles::NativeFile temporary = m_file.get();
+            const auto copyTemporary = [temporary](hostfiles::NativeFile file) {
+                if (const int error = hostfiles::rewind(temporary))
+                    return error;
+                return hostfiles::copyRest(temporary, file);
+            };
+            // The temporary file goes with this object.
+            return overwriteInPlace(m_replaced.resolved, copyTemporary, temporary, sync, failedStage);
+        }
     }
-    return m_file.close();
-}
-
-int Replacement::replaceTarget()
-{
+    failedStage = Stage::Write;
+    if (const int error = finishWriting(m_file, sync))
+        return error;
     // The old file stays whole until this rename puts the complete new one in its place.
-    if (const int error = hostfiles::renameOver(m_temporary, m_target))
+    failedStage = Stage::Replace;
+    if (const int error = hostfiles::putInPlace(m_temporary, m_replaced.resolved, m_replaced.exists))
         return error;
     m_temporary.clear();
+    failedStage = Stage::Done;
     return 0;
 }
 
 Result Replacement::commit(Sync sync)
 {
-    if (const int error = finishWriting(sync))
-        return {Stage::Write, hostfiles::windowsCode(error)};
-    if (const int error = replaceTarget())
-        return {Stage::Replace, hostfiles::windowsCode(error)};
-    return {};
+    Stage failedStage = Stage::Done;
+    const int error = commit(sync, failedStage);
+    return error ? Result{failedStage, hostfiles::windowsCode(error)} : Result{};
+}
+
+int overwriteInPlace(const Path &target, const ContentWriter &writeContent,
+                     hostfiles::NativeFile timeSource, Sync sync, Stage &failedStage)
+{
+    failedStage = Stage::Replace;
+    hostfiles::FileHandle file;
+    if (const int error = hostfiles::openForOverwriting(target, file))
+        return error;
+    failedStage = Stage::Write;
+    if (const int error = writeContent(file.get()))
+        return error;
+    qint64 length = 0;
+    if (const int error = hostfiles::position(file.get(), length))
+        return error;
+    if (const int error = hostfiles::setLength(file.get(), length))
+        return error;
+    // Only the owner may set a file's times; for anyone else the time of this write stays, as it
+    // would after a plain overwrite.
+    if (hostfiles::FileTraits::isValid(timeSource))
+        hostfiles::copyLastWriteTime(timeSource, file.get());
+    if (const int error = finishWriting(file, sync))
+        return error;
+    failedStage = Stage::Done;
+    return 0;
 }
 
 Result write(const QString &hostPath, QByteArrayView bytes, InPlace inPlace, Sync sync)
 {
     if (hostPath.isEmpty())
         return {Stage::Create, winerror::PathNotFound};
-    const Path target = hostfiles::fromHostText(hostPath);
-    Replacement replacement(target);
-    if (const int error = replacement.create(hostfiles::existingFileMode(target).value_or(0666))) {
-        if (inPlace == InPlace::WhenFolderRefuses && folderRefusesNewFiles(error)
-            && hostfiles::isWritableFile(target))
-            return rewriteInPlace(target, bytes, sync);
+    Replacement replacement(hostfiles::fromHostText(hostPath));
+    if (const int error = replacement.create()) {
+        if (inPlace == InPlace::WhenFolderRefuses && replacement.folderRefused()) {
+            Stage failedStage = Stage::Done;
+            const int inPlaceError = overwriteInPlace(
+                replacement.resolvedTarget(),
+                [bytes](hostfiles::NativeFile file) { return hostfiles::writeAll(file, bytes); },
+                hostfiles::FileTraits::none(), sync, failedStage);
+            // A file that cannot be opened for writing is one that cannot be created, for Windows.
+            return inPlaceError ? Result{failedStage == Stage::Replace ? Stage::Create : failedStage,
+                                         hostfiles::windowsCode(inPlaceError)}
+                                : Result{};
+        }
         // No new file where the folder is missing: Windows calls that a path not found.
         const int code = hostfiles::windowsCode(error);
         return {Stage::Create, code == winerror::FileNotFound ? winerror::PathNotFound : code};

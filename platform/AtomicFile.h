@@ -6,8 +6,16 @@
 #include <QByteArrayView>
 #include <QString>
 
+#include <functional>
+
 // Replacing a file so that it is never left half-written: the bytes go to a temporary file
-// beside it, which is renamed over the old file only once it is whole.
+// beside it, which takes the old file's place only once it is whole. A replacement keeps
+// everything the old file was except its content: symbolic links are followed and stay, and the
+// new file gets the old one's owner, group, mode, ACL and other extended attributes. Where the
+// process may not give it those (another user's file), the complete new content is copied over
+// the old file in place. A read-only file, and anything that is no regular file, is refused with
+// access denied. A file with several hard links gets a new file under the one name replaced; its
+// other names keep the old content.
 namespace atomicfile {
 
 enum class Stage {
@@ -40,6 +48,16 @@ enum class Sync {
 // temporary file is left.
 Result write(const QString &hostPath, QByteArrayView bytes, InPlace inPlace, Sync sync);
 
+// Writes the new content over an existing file in place, where no new file can take its place:
+// writeContent writes it all from the file's start, and the file is cut to where it ended last,
+// so that a crash half-way leaves it no shorter than it was, never empty (but holding new bytes
+// followed by old ones). The file then takes the last write time of timeSource where this
+// process may set it. Returns 0 or the host error: Replace when the file cannot be opened for
+// writing, else Write.
+using ContentWriter = std::function<int(hostfiles::NativeFile file)>;
+int overwriteInPlace(const hostfiles::Path &target, const ContentWriter &writeContent,
+                     hostfiles::NativeFile timeSource, Sync sync, Stage &failedStage);
+
 // A temporary file beside a target that takes the target's place on commit; removed unless
 // committed. Every call returns 0 or the host error (see HostFiles.h).
 class Replacement
@@ -50,23 +68,34 @@ public:
     Replacement(const Replacement &) = delete;
     Replacement &operator=(const Replacement &) = delete;
 
-    // Creates the temporary file with the mode bits given; Windows gives a new file the rights
-    // its folder passes on and ignores them.
+    // Follows the links at the end of the target, refuses a read-only target and one that is no
+    // regular file (access denied), and creates the temporary file beside the file behind the
+    // links. A new file gets the mode bits given, under the umask and the folder's default ACL
+    // (Windows gives it the rights its folder passes on); the temporary file of an existing one
+    // is readable by this process alone until it takes the old file's attributes. The first
+    // replacement in a folder also removes the temporary files that writers which no longer run
+    // left there.
     int create(unsigned mode = 0666);
+    // True when create() failed only because the folder takes no new file, while the target is
+    // there to be rewritten in place.
+    bool folderRefused() const { return m_folderRefused; }
+    // The file behind the target's links, known after create().
+    const hostfiles::Path &resolvedTarget() const { return m_replaced.resolved; }
     // The open file, for reading and writing (so that it can also be mapped).
     hostfiles::NativeFile descriptor() const { return m_file.get(); }
     int write(QByteArrayView bytes);
-    // Closes it, after a flush to the disk when asked; close can report a delayed write failure.
-    int finishWriting(Sync sync);
-    // Renames the finished file over the target.
-    int replaceTarget();
-    // finishWriting() and replaceTarget(): Write or Replace with the Windows code of a failure.
+    // Puts the finished file in the target's place, after a flush to the disk when asked: Write
+    // or Replace with the Windows code of a failure.
     Result commit(Sync sync);
+    // commit() with the host error, 0 when done.
+    int commit(Sync sync, Stage &failedStage);
 
 private:
     hostfiles::Path m_target;
+    hostfiles::ReplacedFile m_replaced;
     hostfiles::Path m_temporary;
     hostfiles::FileHandle m_file;
+    bool m_folderRefused = false;
 };
 
 } // namespace atomicfile

@@ -3,7 +3,58 @@
 #include "HostFileSystem.h"
 #include "WinError.h"
 
+#include <memory>
+
 namespace hostfiles {
+
+namespace {
+
+constexpr qint64 kBufferSize = 256 * 1024;
+
+int copyWithBuffer(NativeFile source, NativeFile target)
+{
+    const auto buffer = std::make_unique<char[]>(kBufferSize);
+    for (;;) {
+        qint64 got = 0;
+        if (const int error = readSome(source, buffer.get(), kBufferSize, got))
+            return error;
+        if (got == 0)
+            return 0;
+        if (const int error = writeAll(target, QByteArrayView(buffer.get(), got)))
+            return error;
+    }
+}
+
+// Reads from the file until its end into bytes, which holds the length the file had when opened;
+// what it grew by since is appended. Returns 0 or the host error; access denied once there is
+// more than maxBytes.
+int readToEnd(NativeFile file, qint64 maxBytes, QByteArray &bytes)
+{
+    qint64 filled = 0;
+    while (filled < bytes.size()) {
+        qint64 got = 0;
+        if (const int error = readSome(file, bytes.data() + filled, bytes.size() - filled, got))
+            return error;
+        if (got == 0) {
+            bytes.truncate(filled);
+            return 0;
+        }
+        filled += got;
+    }
+    char more[4096];
+    for (;;) {
+        qint64 got = 0;
+        if (const int error = readSome(file, more, qint64(sizeof more), got))
+            return error;
+        if (got == 0)
+            return 0;
+        if (bytes.size() + got > maxBytes)
+            return kAccessDenied;
+        bytes.append(more, got);
+    }
+}
+
+} // namespace
 
 Path fromWindowsPath(const QString &windowsPath)
 {
@@ -13,6 +64,40 @@ Path fromWindowsPath(const QString &windowsPath)
 QString message(int hostError)
 {
     return winerror::message(windowsCode(hostError));
+}
+
+bool isMissing(int hostError)
+{
+    const int code = windowsCode(hostError);
+    return code == winerror::FileNotFound || code == winerror::PathNotFound;
+}
+
+int copyRest(NativeFile source, NativeFile target)
+{
+    bool moved = false;
+    const int error = copyInKernel(source, target, moved);
+    if (error || moved)
+        return error;
+    return copyWithBuffer(source, target);
+}
+
+int readWholeFile(const Path &path, qint64 maxBytes, QByteArray &bytes)
+{
+    bytes.clear();
+    FileHandle file;
+    if (const int error = openForReading(path, file))
+        return error;
+    OpenFileInfo info;
+    if (const int error = describe(file.get(), info))
+        return error;
+    // A pipe or a device would block or never end; the length decides before anything is held.
+    if (!info.regularFile || info.size > maxBytes)
+        return kAccessDenied;
+    QByteArray read(info.size, Qt::Uninitialized);
+    if (const int error = readToEnd(file.get(), maxBytes, read))
+        return error;
+    bytes = std::move(read);
+    return 0;
 }
 
 } // namespace hostfiles

@@ -77,13 +77,6 @@ bool isExistingFolder(const Path &path);
 // True when path names something that exists and is no folder, links followed.
 bool isExistingFile(const Path &path);
 
-// True when path names an existing file that may be written to.
-bool isWritableFile(const Path &path);
-
-// The mode bits of an existing regular file (POSIX); nothing where there is none, and on Windows,
-// which gives a new file the rights of its folder.
-std::optional<unsigned> existingFileMode(const Path &path);
-
 // What makes a file or folder the same one under two names: device and inode on POSIX hosts,
 // volume serial number and file index on Windows.
 struct FileIdentity
@@ -121,8 +114,24 @@ int openForReading(const Path &path, FileHandle &file);
 // A new file, for reading and writing (so that it can also be mapped); fails when the name
 // exists. The mode bits apply on POSIX hosts.
 int createNewFile(const Path &path, unsigned mode, FileHandle &file);
-// An existing file, emptied, for writing.
-int openForRewriting(const Path &path, FileHandle &file);
+// An existing file, for writing from its start; its content stays until it is overwritten.
+int openForOverwriting(const Path &path, FileHandle &file);
+
+// What an open file is: a regular file (no folder, pipe or device), and its length.
+struct OpenFileInfo
+{
+    bool regularFile = false;
+    qint64 size = 0;
+};
+int describe(NativeFile file, OpenFileInfo &info);
+
+// Reads the whole of a regular file of at most maxBytes into bytes. Returns 0 or the host error:
+// access denied (EACCES) for a folder, a pipe, a device or a file over maxBytes, which are
+// refused before anything is read, so that neither blocks nor grows without end.
+int readWholeFile(const Path &path, qint64 maxBytes, QByteArray &bytes);
+
+// True for the errors that mean nothing is there (the file or one of its folders is missing).
+bool isMissing(int hostError);
 
 // Reads up to size bytes; got is 0 at the end of the file. Returns 0 or the host error.
 int readSome(NativeFile file, char *buffer, qint64 size, qint64 &got);
@@ -130,6 +139,14 @@ int readSome(NativeFile file, char *buffer, qint64 size, qint64 &got);
 int writeAll(NativeFile file, QByteArrayView bytes);
 // Waits until the file's bytes are on the disk. Returns 0 or the host error.
 int flushToDisk(NativeFile file);
+// Moves to the start of the file. Returns 0 or the host error.
+int rewind(NativeFile file);
+// Where the next read or write of the file starts. Returns 0 or the host error.
+int position(NativeFile file, qint64 &offset);
+// Cuts or extends the file to length bytes. Returns 0 or the host error.
+int setLength(NativeFile file, qint64 length);
+// Gives target the last write time of source. Returns 0 or the host error.
+int copyLastWriteTime(NativeFile source, NativeFile target);
 
 // Moves the rest of source into target inside the kernel, where the host offers that (Linux).
 // Returns 0 or the host error. With 0, `moved` says whether the kernel took the copy (then all of
@@ -158,9 +175,64 @@ int readCarriedAttributes(NativeFile file, CarriedAttributes &attributes);
 // the host error.
 int applyCarriedAttributes(NativeFile file, const CarriedAttributes &attributes);
 
-// Renames from over to, replacing a file there. Returns 0 or the host error.
-int renameOver(const Path &from, const Path &to);
+// Moves the rest of source into target: in the kernel where the host offers that, else through
+// one fixed-size buffer, so that memory does not grow with the file. Returns 0 or the host error.
+int copyRest(NativeFile source, NativeFile target);
+
 // Deletes a file, a read-only one too; what cannot be deleted stays.
 void removeFile(const Path &path);
+
+// The file that a replacement of path replaces, and what the replacement keeps of it.
+struct ReplacedFile
+{
+    // The end of the chain of symbolic links that path starts: the file behind them in its own
+    // folder, or the place a dangling link points to, where the new file is created.
+    Path resolved;
+    bool exists = false;
+    bool regularFile = false;
+    bool readOnly = false; // POSIX: the owner's write bit is clear; Windows: the read-only attribute
+#ifndef Q_OS_WIN
+    std::uint32_t owner = 0;
+    std::uint32_t group = 0;
+    unsigned mode = 0;
+    // Name and value of each extended attribute, the POSIX ACL (system.posix_acl_access) included.
+    std::vector<std::pair<QByteArray, QByteArray>> extendedAttributes;
+    bool extendedAttributesRead = true; // false when they could not all be read
+#endif
+};
+// Follows the links at the end of path and reads what is there. Returns 0 or the host error;
+// a chain of more than 40 links fails as a loop (ELOOP, ERROR_CANT_RESOLVE_FILENAME).
+int inspectReplaced(const Path &path, ReplacedFile &replaced);
+
+// Gives an open temporary file the owner, group, mode, ACL and other extended attributes of the
+// file it is to replace (POSIX; on Windows putInPlace keeps them). permitted is false when the
+// process may not give them all, as an ordinary user may not give a file to a colleague: then
+// the new content has to go over the old file in place. Returns 0 or the host error.
+int takeOverAttributes(NativeFile temporary, const ReplacedFile &replaced, bool &permitted);
+
+// Puts a finished, closed temporary file in the place of target: a rename on POSIX hosts; on
+// Windows ReplaceFileW for an existing target, which keeps its ACL, attributes, creation time and
+// streams. Returns 0 or the host error.
+int putInPlace(const Path &temporary, const Path &target, bool targetExists);
+
+// Who writes a temporary file: this boot of the system (8 characters) and this process.
+QString bootTag();
+qint64 processId();
+// True when the writer of that boot and process id no longer runs.
+bool isWriterGone(const QString &bootTag, qint64 processId);
+
+struct UpdateLockTraits
+{
+    using Value = NativeFile;
+    static Value none();
+    static bool isValid(Value lock);
+    static int close(Value lock);
+};
+// An exclusive lock held by one process at a time for a short update of a file.
+using UpdateLock = UniqueHandle<UpdateLockTraits>;
+// Takes the update lock of the file at path (links at its end followed), waiting for another holder up to
+// a few seconds. Returns 0, with or without a lock in `lock` (where the file system offers no
+// locks, an update goes on without); or the host error when another holder keeps it.
+int lockForUpdate(const Path &path, UpdateLock &lock);
 
 } // namespace hostfiles

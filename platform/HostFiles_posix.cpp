@@ -5,12 +5,21 @@
 #include <QFile>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/xattr.h>
+#endif
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <limits>
 #include <memory>
+#include <thread>
 
 #include <dirent.h>
 
@@ -56,6 +65,162 @@ int opened(int fd, FileHandle &file)
         return errno;
     file.reset(fd);
     return 0;
+}
+
+// As many links as Linux follows in one path.
+constexpr int kMostLinks = 40;
+
+// How long an update waits for another program's update of the same file.
+constexpr auto kLockPatience = std::chrono::seconds(10);
+
+// The boot tag in temporary names when the system gives no boot id.
+constexpr QLatin1StringView kUnknownBoot("00000000");
+
+// What a link points to, as it stands; empty with errno set when it cannot be read.
+Path linkTarget(const Path &link)
+{
+    QByteArray target(256, Qt::Uninitialized);
+    for (;;) {
+        const ssize_t n = ::readlink(link.constData(), target.data(), size_t(target.size()));
+        if (n < 0)
+            return {};
+        if (n < target.size()) {
+            target.truncate(n);
+            return target;
+        }
+        target.resize(target.size() * 2);
+    }
+}
+
+// Follows the links at the end of path: resolved is the file behind them, or the place a dangling
+// link points to (exists false, as for a path where nothing is). Returns 0 or the host error.
+int resolveLinks(const Path &path, Path &resolved, bool &exists, struct stat &attributes)
+{
+    Path current = path;
+    for (int hops = 0;; ++hops) {
+        if (::lstat(current.constData(), &attributes) != 0) {
+            if (errno != ENOENT)
+                return errno;
+            resolved = current;
+            exists = false;
+            return 0;
+        }
+        if (!S_ISLNK(attributes.st_mode))
+            break;
+        if (hops == kMostLinks)
+            return ELOOP;
+        const Path target = linkTarget(current);
+        if (target.isEmpty())
+            return errno;
+        // A relative link is read from the folder that holds it.
+        const Path folder = parent(current);
+        current = target.startsWith('/') || folder.isEmpty() ? target : child(folder, target);
+    }
+    resolved = current;
+    exists = true;
+    return 0;
+}
+
+#ifdef __linux__
+// Extended attributes, which are not carried: file capabilities would give the new content the
+// rights granted to the old one, and an overwrite clears them too.
+bool isCarried(const QByteArray &name)
+{
+    return name != "security.capability";
+}
+
+// The names in a list that listxattr gives, each ending with a NUL.
+std::vector<QByteArray> attributeNames(const QByteArray &list)
+{
+    std::vector<QByteArray> names;
+    for (const QByteArray &name : list.split('\0')) {
+        if (!name.isEmpty())
+            names.push_back(name);
+    }
+    return names;
+}
+
+// Calls read(buffer, size) as the xattr calls take it: with size 0 for the length, then again
+// until the value fits (it may grow in between). Returns 0 or the host error.
+template <typename Read>
+int readSized(Read read, QByteArray &value)
+{
+    for (;;) {
+        const ssize_t needed = read(nullptr, 0);
+        if (needed < 0)
+            return errno;
+        value.resize(needed);
+        const ssize_t got = read(value.data(), size_t(value.size()));
+        if (got >= 0) {
+            value.truncate(got);
+            return 0;
+        }
+        if (errno != ERANGE)
+            return errno;
+    }
+}
+
+bool unsupported(int error)
+{
+    return error == ENOTSUP || error == ENOSYS;
+}
+#endif
+
+// Reads the extended attributes of path (no link). Returns 0 or the host error.
+int readExtendedAttributes(const Path &path, std::vector<std::pair<QByteArray, QByteArray>> &found)
+{
+    found.clear();
+#ifdef __linux__
+    QByteArray list;
+    if (const int error = readSized([&](char *buffer, size_t size) {
+            return ::llistxattr(path.constData(), buffer, size);
+        }, list))
+        return unsupported(error) ? 0 : error;
+    for (const QByteArray &name : attributeNames(list)) {
+        if (!isCarried(name))
+            continue;
+        QByteArray value;
+        const int error = readSized([&](char *buffer, size_t size) {
+            return ::lgetxattr(path.constData(), name.constData(), buffer, size);
+        }, value);
+        if (error == ENODATA)
+            continue; // removed in between
+        if (error)
+            return error;
+        found.emplace_back(name, value);
+    }
+#else
+    Q_UNUSED(path);
+#endif
+    return 0;
+}
+
+// Makes the extended attributes of an open file exactly these: what the folder gave it (a default
+// ACL) goes unless the old file had it too. False when the file system or the process refuses.
+bool giveExtendedAttributes(int file, const std::vector<std::pair<QByteArray, QByteArray>> &wanted)
+{
+#ifdef __linux__
+    QByteArray list;
+    if (const int error = readSized([&](char *buffer, size_t size) {
+            return ::flistxattr(file, buffer, size);
+        }, list))
+        return unsupported(error) && wanted.empty();
+    for (const QByteArray &name : attributeNames(list)) {
+        const bool keep = std::any_of(wanted.begin(), wanted.end(),
+                                      [&](const auto &attribute) { return attribute.first == name; });
+        if (!keep && isCarried(name) && ::fremovexattr(file, name.constData()) != 0
+            && errno != ENODATA)
+            return false;
+    }
+    for (const auto &[name, value] : wanted) {
+        if (::fsetxattr(file, name.constData(), value.constData(), size_t(value.size()), 0) != 0)
+            return false;
+    }
+    return true;
+#else
+    Q_UNUSED(file);
+    return wanted.empty();
+#endif
 }
 
 } // namespace
@@ -140,19 +305,6 @@ bool isExistingFile(const Path &path)
     return ::stat(path.constData(), &attributes) == 0 && !S_ISDIR(attributes.st_mode);
 }
 
-bool isWritableFile(const Path &path)
-{
-    return ::access(path.constData(), W_OK) == 0;
-}
-
-std::optional<unsigned> existingFileMode(const Path &path)
-{
-    struct stat attributes{};
-    if (::stat(path.constData(), &attributes) != 0 || !S_ISREG(attributes.st_mode))
-        return std::nullopt;
-    return unsigned(attributes.st_mode & 07777);
-}
-
 std::optional<FileIdentity> identityOf(const Path &path)
 {
     struct stat attributes{};
@@ -217,9 +369,19 @@ int createNewFile(const Path &path, unsigned mode, FileHandle &file)
                   file);
 }
 
-int openForRewriting(const Path &path, FileHandle &file)
+int openForOverwriting(const Path &path, FileHandle &file)
 {
-    return opened(::open(path.constData(), O_WRONLY | O_TRUNC | O_CLOEXEC), file);
+    return opened(::open(path.constData(), O_WRONLY | O_CLOEXEC), file);
+}
+
+int describe(NativeFile file, OpenFileInfo &info)
+{
+    struct stat attributes{};
+    if (::fstat(file, &attributes) != 0)
+        return errno;
+    info.regularFile = S_ISREG(attributes.st_mode);
+    info.size = attributes.st_size;
+    return 0;
 }
 
 int readSome(NativeFile file, char *buffer, qint64 size, qint64 &got)
@@ -252,6 +414,39 @@ int writeAll(NativeFile file, QByteArrayView bytes)
 int flushToDisk(NativeFile file)
 {
     return ::fsync(file) == 0 ? 0 : errno;
+}
+
+int rewind(NativeFile file)
+{
+    return ::lseek(file, 0, SEEK_SET) == 0 ? 0 : errno;
+}
+
+int position(NativeFile file, qint64 &offset)
+{
+    const off_t at = ::lseek(file, 0, SEEK_CUR);
+    if (at < 0)
+        return errno;
+    offset = qint64(at);
+    return 0;
+}
+
+int setLength(NativeFile file, qint64 length)
+{
+    for (;;) {
+        if (::ftruncate(file, off_t(length)) == 0)
+            return 0;
+        if (errno != EINTR)
+            return errno;
+    }
+}
+
+int copyLastWriteTime(NativeFile source, NativeFile target)
+{
+    struct stat attributes{};
+    if (::fstat(source, &attributes) != 0)
+        return errno;
+    const struct timespec times[2] = {{0, UTIME_OMIT}, attributes.st_mtim};
+    return ::futimens(target, times) == 0 ? 0 : errno;
 }
 
 int copyInKernel(NativeFile source, NativeFile target, bool &moved)
@@ -299,14 +494,137 @@ int applyCarriedAttributes(NativeFile file, const CarriedAttributes &carried)
     return ::futimens(file, times) == 0 ? 0 : errno;
 }
 
-int renameOver(const Path &from, const Path &to)
-{
-    return ::rename(from.constData(), to.constData()) == 0 ? 0 : errno;
-}
-
 void removeFile(const Path &path)
 {
     ::unlink(path.constData());
+}
+
+int inspectReplaced(const Path &path, ReplacedFile &replaced)
+{
+    replaced = ReplacedFile();
+    struct stat attributes{};
+    if (const int error = resolveLinks(path, replaced.resolved, replaced.exists, attributes))
+        return error;
+    if (!replaced.exists)
+        return 0;
+    replaced.regularFile = S_ISREG(attributes.st_mode);
+    if (!replaced.regularFile)
+        return 0;
+    replaced.readOnly = !(attributes.st_mode & S_IWUSR);
+    replaced.owner = attributes.st_uid;
+    replaced.group = attributes.st_gid;
+    replaced.mode = attributes.st_mode & 07777;
+    // Attributes this process may not read (user attributes of a file it may only write) are
+    // attributes it cannot give a new file; the old file then takes the new content itself.
+    replaced.extendedAttributesRead =
+        readExtendedAttributes(replaced.resolved, replaced.extendedAttributes) == 0;
+    return 0;
+}
+
+int takeOverAttributes(NativeFile temporary, const ReplacedFile &replaced, bool &permitted)
+{
+    permitted = false;
+    if (!replaced.extendedAttributesRead)
+        return 0;
+    struct stat attributes{};
+    if (::fstat(temporary, &attributes) != 0)
+        return errno;
+    if ((attributes.st_uid != replaced.owner || attributes.st_gid != replaced.group)
+        && ::fchown(temporary, replaced.owner, replaced.group) != 0) {
+        // Only the owner's own groups, and only root gives a file away.
+        if (errno == EPERM)
+            return 0;
+        return errno;
+    }
+    if (!giveExtendedAttributes(temporary, replaced.extendedAttributes))
+        return 0;
+    // After the owner, whose change clears the set-user-ID bit, and after the ACL, whose mask the
+    // group bits are.
+    if (::fchmod(temporary, mode_t(replaced.mode)) != 0)
+        return errno == EPERM ? 0 : errno;
+    permitted = true;
+    return 0;
+}
+
+int putInPlace(const Path &temporary, const Path &target, bool)
+{
+    return ::rename(temporary.constData(), target.constData()) == 0 ? 0 : errno;
+}
+
+QString bootTag()
+{
+    static const QString tag = [] {
+        // A new value at every boot; the first 8 of its hex digits are enough to tell boots apart.
+        QFile bootId(QStringLiteral("/proc/sys/kernel/random/boot_id"));
+        QString text;
+        if (bootId.open(QIODevice::ReadOnly))
+            text = QString::fromLatin1(bootId.read(8));
+        return text.size() == 8 ? text : QString(kUnknownBoot);
+    }();
+    return tag;
+}
+
+qint64 processId()
+{
+    return qint64(::getpid());
+}
+
+bool isWriterGone(const QString &tag, qint64 id)
+{
+    const QString ours = bootTag();
+    // Without a boot id of our own, only the process id tells.
+    if (ours != kUnknownBoot && tag != ours)
+        return true;
+    if (id == processId())
+        return false;
+    if (id <= 0 || id > std::numeric_limits<pid_t>::max())
+        return false;
+    return ::kill(pid_t(id), 0) != 0 && errno == ESRCH;
+}
+
+// The lock is the folder's descriptor: closing it releases the lock.
+UpdateLockTraits::Value UpdateLockTraits::none()
+{
+    return FileTraits::none();
+}
+
+bool UpdateLockTraits::isValid(Value lock)
+{
+    return FileTraits::isValid(lock);
+}
+
+int UpdateLockTraits::close(Value lock)
+{
+    return FileTraits::close(lock);
+}
+
+int lockForUpdate(const Path &path, UpdateLock &lock)
+{
+    // The folder of the file behind the links is locked, not the file: the file is replaced by a
+    // rename, and it may not exist yet.
+    Path resolved;
+    bool exists = false;
+    struct stat attributes{};
+    if (const int error = resolveLinks(path, resolved, exists, attributes))
+        return error;
+    const Path folder = parent(resolved).isEmpty() ? Path(".") : parent(resolved);
+    UpdateLock opened(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!opened.valid())
+        return 0; // a folder that cannot be read cannot be locked; the update goes on without
+    const auto deadline = std::chrono::steady_clock::now() + kLockPatience;
+    for (;;) {
+        if (::flock(opened.get(), LOCK_EX | LOCK_NB) == 0) {
+            lock = std::move(opened);
+            return 0;
+        }
+        if (errno == EINTR)
+            continue;
+        if (errno != EWOULDBLOCK)
+            return 0; // the file system offers no locks
+        if (std::chrono::steady_clock::now() >= deadline)
+            return EWOULDBLOCK;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 
 } // namespace hostfiles

@@ -2,7 +2,11 @@
 
 #include "WindowsApi.h"
 
+#include <QCryptographicHash>
+#include <QDateTime>
+
 #include <algorithm>
+#include <cstdlib>
 
 namespace hostfiles {
 
@@ -166,18 +170,6 @@ bool isExistingFile(const Path &path)
     return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-bool isWritableFile(const Path &path)
-{
-    const DWORD attributes = ::GetFileAttributesW(wide(path));
-    return attributes != INVALID_FILE_ATTRIBUTES
-           && !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY));
-}
-
-std::optional<unsigned> existingFileMode(const Path &)
-{
-    return std::nullopt;
-}
-
 std::optional<FileIdentity> identityOf(const Path &path)
 {
     const FileHandle file = openExisting(path, FILE_READ_ATTRIBUTES);
@@ -268,11 +260,24 @@ int createNewFile(const Path &path, unsigned, FileHandle &file)
                   file);
 }
 
-int openForRewriting(const Path &path, FileHandle &file)
+int openForOverwriting(const Path &path, FileHandle &file)
 {
-    return opened(::CreateFileW(wide(path), GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING,
+    return opened(::CreateFileW(wide(path), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, nullptr),
                   file);
+}
+
+int describe(NativeFile file, OpenFileInfo &info)
+{
+    info = OpenFileInfo();
+    if (::GetFileType(file) != FILE_TYPE_DISK)
+        return 0; // a pipe or a device
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (!::GetFileInformationByHandle(file, &information))
+        return lastError();
+    info.regularFile = !(information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+    info.size = qint64((std::uint64_t(information.nFileSizeHigh) << 32) | information.nFileSizeLow);
+    return 0;
 }
 
 int readSome(NativeFile file, char *buffer, qint64 size, qint64 &got)
@@ -299,6 +304,39 @@ int writeAll(NativeFile file, QByteArrayView bytes)
 int flushToDisk(NativeFile file)
 {
     return ::FlushFileBuffers(file) ? 0 : lastError();
+}
+
+int rewind(NativeFile file)
+{
+    LARGE_INTEGER start{};
+    return ::SetFilePointerEx(file, start, nullptr, FILE_BEGIN) ? 0 : lastError();
+}
+
+int position(NativeFile file, qint64 &offset)
+{
+    LARGE_INTEGER none{};
+    LARGE_INTEGER at{};
+    if (!::SetFilePointerEx(file, none, &at, FILE_CURRENT))
+        return lastError();
+    offset = qint64(at.QuadPart);
+    return 0;
+}
+
+int setLength(NativeFile file, qint64 length)
+{
+    LARGE_INTEGER end{};
+    end.QuadPart = length;
+    if (!::SetFilePointerEx(file, end, nullptr, FILE_BEGIN) || !::SetEndOfFile(file))
+        return lastError();
+    return 0;
+}
+
+int copyLastWriteTime(NativeFile source, NativeFile target)
+{
+    FILETIME lastWrite{};
+    if (!::GetFileTime(source, nullptr, nullptr, &lastWrite))
+        return lastError();
+    return ::SetFileTime(target, nullptr, nullptr, &lastWrite) ? 0 : lastError();
 }
 
 int copyInKernel(NativeFile, NativeFile, bool &moved)
@@ -335,16 +373,121 @@ int applyCarriedAttributes(NativeFile file, const CarriedAttributes &carried)
     return ::SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof basic) ? 0 : lastError();
 }
 
-int renameOver(const Path &from, const Path &to)
-{
-    return ::MoveFileExW(wide(from), wide(to), MOVEFILE_REPLACE_EXISTING) ? 0 : lastError();
-}
-
 void removeFile(const Path &path)
 {
     // A read-only file refuses deletion.
     ::SetFileAttributesW(wide(path), FILE_ATTRIBUTE_NORMAL);
     ::DeleteFileW(wide(path));
+}
+
+int inspectReplaced(const Path &path, ReplacedFile &replaced)
+{
+    replaced = ReplacedFile();
+    replaced.resolved = path;
+    // Links and junctions are followed by opening what they lead to; the final path names the
+    // file behind them. A dangling link is left as it is.
+    if (const FileHandle file = openExisting(path, FILE_READ_ATTRIBUTES); file.valid()) {
+        const Path final = canonical(path);
+        if (!final.isEmpty())
+            replaced.resolved = final;
+    } else if (::GetLastError() == ERROR_CANT_RESOLVE_FILENAME) {
+        return ERROR_CANT_RESOLVE_FILENAME;
+    }
+    const DWORD attributes = ::GetFileAttributesW(wide(replaced.resolved));
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const int error = lastError();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? 0 : error;
+    }
+    replaced.exists = true;
+    replaced.regularFile = !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE));
+    replaced.readOnly = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+    return 0;
+}
+
+int takeOverAttributes(NativeFile, const ReplacedFile &, bool &permitted)
+{
+    // ReplaceFileW keeps what the old file was.
+    permitted = true;
+    return 0;
+}
+
+int putInPlace(const Path &temporary, const Path &target, bool targetExists)
+{
+    if (targetExists) {
+        return ::ReplaceFileW(wide(target), wide(temporary), nullptr,
+                              REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)
+                   ? 0
+                   : lastError();
+    }
+    return ::MoveFileExW(wide(temporary), wide(target), 0) ? 0 : lastError();
+}
+
+QString bootTag()
+{
+    // The time of the boot in seconds since 1970, from the clock and the time since the boot.
+    const qint64 bootSeconds = QDateTime::currentSecsSinceEpoch() - qint64(::GetTickCount64() / 1000);
+    return QStringLiteral("%1").arg(quint32(bootSeconds), 8, 16, QLatin1Char('0'));
+}
+
+qint64 processId()
+{
+    return qint64(::GetCurrentProcessId());
+}
+
+bool isWriterGone(const QString &tag, qint64 id)
+{
+    // The boot time read at two moments differs by the drift of the clocks, never by minutes.
+    bool ok = false;
+    const qint64 bootSeconds = qint64(tag.toUInt(&ok, 16));
+    if (!ok || std::abs(bootSeconds - qint64(bootTag().toUInt(nullptr, 16))) > 120)
+        return true;
+    if (id == processId())
+        return false;
+    const FileHandle process(::OpenProcess(SYNCHRONIZE, FALSE, DWORD(id)));
+    if (!process.valid())
+        return ::GetLastError() == ERROR_INVALID_PARAMETER; // no such process
+    return ::WaitForSingleObject(process.get(), 0) == WAIT_OBJECT_0;
+}
+
+UpdateLockTraits::Value UpdateLockTraits::none()
+{
+    return nullptr;
+}
+
+bool UpdateLockTraits::isValid(Value lock)
+{
+    return lock != nullptr;
+}
+
+int UpdateLockTraits::close(Value lock)
+{
+    // Fails harmlessly for a mutex that was never acquired.
+    ::ReleaseMutex(lock);
+    return ::CloseHandle(lock) ? 0 : lastError();
+}
+
+int lockForUpdate(const Path &path, UpdateLock &lock)
+{
+    // A mutex of the whole system named after the file, so that the users of a terminal server
+    // share it; the file itself cannot be locked, since ReplaceFileW must replace it.
+    const Path final = canonical(path);
+    const QByteArray digest = QCryptographicHash::hash((final.isEmpty() ? path : final).toLower().toUtf8(),
+                                                       QCryptographicHash::Sha256)
+                                  .toHex();
+    const QString name = QStringLiteral("Global\\RXUpdater-") + QString::fromLatin1(digest);
+    UpdateLock mutex(::CreateMutexW(nullptr, FALSE, wide(name)));
+    if (!mutex.valid())
+        return 0; // the update goes on without
+    switch (::WaitForSingleObject(mutex.get(), 10000)) {
+    case WAIT_OBJECT_0:
+    case WAIT_ABANDONED: // its holder ended without releasing it
+        lock = std::move(mutex);
+        return 0;
+    case WAIT_TIMEOUT:
+        return ERROR_LOCK_VIOLATION; // another program keeps it
+    default:
+        return lastError();
+    }
 }
 
 } // namespace hostfiles

@@ -13,4 +13,9 @@ QString documentsFolder();
 // The result is not examined.
 void openFile(const QString &windowsPath);
 
+// Opens a local file (Windows form) as openFile does, from a program without a window, which has
+// no desktop connection to ask: the shell's open verb on Windows, xdg-open elsewhere. The started
+// program reads nothing from this program's input. False when the start could not be made.
+bool openFileWithoutWindow(const QString &windowsPath);
+
 } // namespace shell

@@ -3,21 +3,45 @@
 #include "AppError.h"
 #include "AtomicFile.h"
 #include "HostFileSystem.h"
+#include "HostFiles.h"
 #include "IniText.h"
 #include "TextEncoding.h"
 
-#include <QFile>
-
-#include <optional>
-
 namespace {
 
-std::optional<QByteArray> readBytes(const QString &hostPath)
+struct FileContent
 {
-    QFile file(hostPath);
-    if (hostPath.isEmpty() || !file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    return file.readAll();
+    enum Outcome { Missing, Read, Unreadable };
+    Outcome outcome = Missing;
+    QByteArray bytes;
+};
+
+FileContent readContent(const QString &hostPath)
+{
+    if (hostPath.isEmpty())
+        return {};
+    FileContent content;
+    const int error = hostfiles::readWholeFile(hostfiles::fromHostText(hostPath),
+                                               IniFile::kMostBytes, content.bytes);
+    if (error)
+        content.outcome = hostfiles::isMissing(error) ? FileContent::Missing : FileContent::Unreadable;
+    else
+        content.outcome = FileContent::Read;
+    return content;
+}
+
+// The decoded text of what was read; the bytes are let go first, so that a large file is held
+// once as bytes or as text but never twice as text.
+DecodedText decodedText(FileContent &content)
+{
+    DecodedText decoded = decodeText(content.bytes);
+    content.bytes = QByteArray();
+    return decoded;
+}
+
+QString seenKey(const QString &section, const QString &key)
+{
+    return section.toCaseFolded() + u'\n' + key.toCaseFolded();
 }
 
 } // namespace
@@ -27,13 +51,26 @@ IniFile::IniFile(QString windowsPath)
 {
 }
 
+QString IniFile::settingsChangedElsewhere()
+{
+    return QStringLiteral("Die Liste wurde inzwischen von einem anderen Programm geändert. Bitte "
+                          "starten Sie RXUpdater neu, um die aktuelle Liste zu sehen.");
+}
+
+void IniFile::remember(const QString &section, const QString &key, SeenValue seen) const
+{
+    m_seen[seenKey(section, key)] = std::move(seen);
+}
+
 QString IniFile::readString(const QString &section, const QString &key,
                             const QString &defaultValue) const
 {
-    const std::optional<QByteArray> bytes = readBytes(hostfs::toHost(m_fileName));
-    if (!bytes)
-        return defaultValue;
-    return initext::findValue(decodeText(*bytes).text, section, key).value_or(defaultValue);
+    FileContent content = readContent(hostfs::toHost(m_fileName));
+    SeenValue seen{content.outcome != FileContent::Unreadable, std::nullopt};
+    if (content.outcome == FileContent::Read)
+        seen.value = initext::findValue(decodedText(content).text, section, key);
+    remember(section, key, seen);
+    return seen.value.value_or(defaultValue);
 }
 
 void IniFile::writeString(const QString &section, const QString &key, const QString &value)
@@ -43,12 +80,26 @@ void IniFile::writeString(const QString &section, const QString &key, const QStr
         throw AppError(cannotWrite); // a line break would split the value into further lines
 
     const QString hostPath = hostfs::toHost(m_fileName);
-    const std::optional<QByteArray> oldBytes = readBytes(hostPath);
-    const DecodedText decoded = oldBytes ? decodeText(*oldBytes) : DecodedText{};
-    const QString text = initext::withValue(decoded.text, section, key, value);
+    if (hostPath.isEmpty())
+        throw AppError(cannotWrite);
+    // Another program's save of this file waits until this one has put its file in place, and
+    // this one then reads what that one saved.
+    hostfiles::UpdateLock lock;
+    if (hostfiles::lockForUpdate(hostfiles::fromHostText(hostPath), lock))
+        throw AppError(cannotWrite);
 
+    FileContent content = readContent(hostPath);
+    if (content.outcome == FileContent::Unreadable)
+        throw AppError(cannotWrite);
+    DecodedText decoded = content.outcome == FileContent::Read ? decodedText(content) : DecodedText{};
+    const SeenValue stored{true, initext::findValue(decoded.text, section, key)};
+    if (const auto seen = m_seen.find(seenKey(section, key)); seen != m_seen.end() && seen->second != stored)
+        throw AppError(settingsChangedElsewhere());
+
+    const QString text = initext::withValue(std::move(decoded.text), section, key, value);
     const QByteArray newBytes = encodeLike(text, decoded);
     if (!atomicfile::write(hostPath, newBytes, atomicfile::InPlace::WhenFolderRefuses,
                            atomicfile::Sync::Yes))
         throw AppError(cannotWrite);
+    remember(section, key, {true, value});
 }

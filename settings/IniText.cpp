@@ -1,7 +1,5 @@
 #include "IniText.h"
 
-#include <vector>
-
 namespace {
 
 bool isBlank(QChar c)
@@ -17,20 +15,34 @@ struct Line
     qsizetype end;
 };
 
-std::vector<Line> splitLines(const QString &text)
+// The lines of a text one after the other, so that no list of all lines is held.
+class LineCursor
 {
-    std::vector<Line> lines;
-    qsizetype begin = 0;
-    while (begin < text.size()) {
-        qsizetype newline = text.indexOf(u'\n', begin);
-        const qsizetype end = newline < 0 ? text.size() : newline + 1;
-        qsizetype contentEnd = newline < 0 ? text.size() : newline;
-        if (newline >= 0 && contentEnd > begin && text[contentEnd - 1] == u'\r')
+public:
+    explicit LineCursor(const QString &text) : m_text(text) {}
+
+    std::optional<Line> next()
+    {
+        if (m_begin >= m_text.size())
+            return std::nullopt;
+        const qsizetype newline = m_text.indexOf(u'\n', m_begin);
+        const qsizetype end = newline < 0 ? m_text.size() : newline + 1;
+        qsizetype contentEnd = newline < 0 ? m_text.size() : newline;
+        if (newline >= 0 && contentEnd > m_begin && m_text[contentEnd - 1] == u'\r')
             --contentEnd; // a CR counts as part of the break only before a LF
-        lines.push_back({begin, contentEnd, end});
-        begin = end;
+        const Line line{m_begin, contentEnd, end};
+        m_begin = end;
+        return line;
     }
-    return lines;
+
+private:
+    const QString &m_text;
+    qsizetype m_begin = 0;
+};
+
+QStringView contentOf(const QString &text, const Line &line)
+{
+    return QStringView(text).sliced(line.begin, line.contentEnd - line.begin);
 }
 
 QStringView trimmedView(QStringView text)
@@ -98,36 +110,35 @@ QString storedForm(const QString &value)
     return outerBlank || enclosed ? u'"' + value + u'"' : value;
 }
 
-// Where a key lives in the text: the section's header line and the key's line, by index.
+// Where a key lives in the text: the section's header line, its last line with text, the key's line.
 struct Location
 {
-    std::optional<size_t> sectionHeader;
-    std::optional<size_t> lastContentLine; // last non-blank line of the section
-    std::optional<size_t> keyLine;
+    std::optional<Line> sectionHeader;
+    std::optional<Line> lastContentLine; // last non-blank line of the section
+    std::optional<Line> keyLine;
 };
 
-Location locate(const QString &text, const std::vector<Line> &lines, const QString &section,
-                const QString &key)
+Location locate(const QString &text, const QString &section, const QString &key)
 {
     Location found;
-    for (size_t i = 0; i < lines.size(); ++i) {
-        const QStringView lineText = QStringView(text).sliced(
-            lines[i].begin, lines[i].contentEnd - lines[i].begin);
+    LineCursor lines(text);
+    while (const std::optional<Line> line = lines.next()) {
+        const QStringView lineText = contentOf(text, *line);
         if (auto name = sectionName(lineText)) {
             if (found.sectionHeader)
                 break; // only the first section of that name counts
             if (sameName(*name, section)) {
-                found.sectionHeader = i;
-                found.lastContentLine = i;
+                found.sectionHeader = line;
+                found.lastContentLine = line;
             }
             continue;
         }
         if (!found.sectionHeader)
             continue;
         if (!trimmedView(lineText).isEmpty())
-            found.lastContentLine = i;
+            found.lastContentLine = line;
         if (auto kl = keyLine(lineText); kl && sameName(kl->key, key)) {
-            found.keyLine = i;
+            found.keyLine = line;
             break;
         }
     }
@@ -148,28 +159,24 @@ namespace initext {
 
 std::optional<QString> findValue(const QString &text, const QString &section, const QString &key)
 {
-    const std::vector<Line> lines = splitLines(text);
-    const Location where = locate(text, lines, section, key);
+    const Location where = locate(text, section, key);
     if (!where.keyLine)
         return std::nullopt;
-    const Line &line = lines[*where.keyLine];
-    const QStringView lineText = QStringView(text).sliced(line.begin, line.contentEnd - line.begin);
+    const QStringView lineText = contentOf(text, *where.keyLine);
     return unquoted(lineText.sliced(keyLine(lineText)->valueOffset));
 }
 
 QString withValue(QString text, const QString &section, const QString &key, const QString &value)
 {
     const QString lineBreak = lineBreakOf(text);
-    const std::vector<Line> lines = splitLines(text);
-    const Location where = locate(text, lines, section, key);
+    const Location where = locate(text, section, key);
 
     if (where.keyLine) {
-        const Line &line = lines[*where.keyLine];
-        const QStringView lineText = QStringView(text).sliced(line.begin, line.contentEnd - line.begin);
-        const qsizetype valueBegin = line.begin + keyLine(lineText)->valueOffset;
+        const Line &line = *where.keyLine;
+        const qsizetype valueBegin = line.begin + keyLine(contentOf(text, line))->valueOffset;
         text.replace(valueBegin, line.contentEnd - valueBegin, storedForm(value));
     } else if (where.sectionHeader) {
-        const Line &last = lines[*where.lastContentLine];
+        const Line &last = *where.lastContentLine;
         QString insertion = key + u'=' + storedForm(value) + lineBreak;
         if (last.end == last.contentEnd)
             insertion.prepend(lineBreak); // the section's last line ends the file without a break

@@ -61,12 +61,29 @@ bool hasLoneSurrogate(const QString &text)
     return false;
 }
 
+// True when text encodes to exactly bytes in UTF-8; checked piece by piece, so that a large file's
+// text is not held a second time.
+bool encodesBackTo(QStringView text, QByteArrayView bytes)
+{
+    constexpr qsizetype kPiece = 64 * 1024;
+    QStringEncoder encoder(QStringConverter::Utf8);
+    qsizetype compared = 0;
+    for (qsizetype at = 0; at < text.size(); at += kPiece) {
+        // The encoder keeps a surrogate pair that a piece splits for the next piece.
+        const QByteArray piece = encoder.encode(text.sliced(at, std::min(kPiece, text.size() - at)));
+        if (bytes.sliced(compared).first(std::min(piece.size(), bytes.size() - compared)) != piece)
+            return false;
+        compared += piece.size();
+    }
+    return !encoder.hasError() && compared == bytes.size();
+}
+
 // The UTF-8 text of bytes, only when decoding is exact (valid UTF-8 that re-encodes byte for byte).
 std::optional<QString> decodeExactUtf8(QByteArrayView bytes)
 {
     QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
     QString text = decoder.decode(bytes);
-    if (decoder.hasError() || text.toUtf8() != bytes)
+    if (decoder.hasError() || !encodesBackTo(text, bytes))
         return std::nullopt;
     return text;
 }

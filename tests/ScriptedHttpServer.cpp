@@ -4,6 +4,8 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <sys/socket.h>
+
 #include <memory>
 #include <vector>
 
@@ -36,6 +38,26 @@ bool send(QTcpSocket &socket, QByteArrayView bytes)
             return false;
     }
     return true;
+}
+
+bool drip(QTcpSocket &socket, QByteArrayView bytes, int intervalMs)
+{
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        if (i > 0)
+            QThread::msleep(intervalMs);
+        if (!send(socket, bytes.sliced(i, 1)) || socket.state() != QAbstractSocket::ConnectedState)
+            return false;
+    }
+    return true;
+}
+
+// Closes with a reset instead of an orderly end, as a server that crashed or gave up would.
+void reset(QTcpSocket &socket)
+{
+    const linger immediately{1, 0};
+    ::setsockopt(int(socket.socketDescriptor()), SOL_SOCKET, SO_LINGER, &immediately,
+                 sizeof immediately);
+    socket.abort();
 }
 } // namespace
 
@@ -99,13 +121,19 @@ void ScriptedHttpServer::run()
             if (!alive)
                 break;
             const qsizetype first = next.pauseAt >= 0 ? next.pauseAt : next.bytes.size();
-            alive = send(*socket, QByteArrayView(next.bytes).first(first));
+            alive = next.dripMs > 0 ? drip(*socket, QByteArrayView(next.bytes).first(first), next.dripMs)
+                                    : send(*socket, QByteArrayView(next.bytes).first(first));
             if (alive && first < next.bytes.size()) {
                 m_release.tryAcquire(1, kPatience);
                 alive = send(*socket, QByteArrayView(next.bytes).sliced(first));
             }
             if (alive && next.stallMs > 0)
                 QThread::msleep(next.stallMs);
+            if (next.resetAfter) {
+                reset(*socket);
+                alive = false;
+                break;
+            }
             if (!alive || next.closeAfter) {
                 socket->disconnectFromHost();
                 if (socket->state() != QAbstractSocket::UnconnectedState)
@@ -129,4 +157,11 @@ ScriptedHttpServer::Reply reply(QByteArray bytes, bool closeAfter)
 ScriptedHttpServer::Reply pausedReply(QByteArray bytes, qsizetype pauseAt)
 {
     return {std::move(bytes), pauseAt, false};
+}
+
+ScriptedHttpServer::Reply resetReply(QByteArray bytes)
+{
+    ScriptedHttpServer::Reply reply{std::move(bytes)};
+    reply.resetAfter = true;
+    return reply;
 }

@@ -17,6 +17,8 @@ public:
         qsizetype pauseAt = -1;  // when set, only this many bytes go until release() is called
         bool closeAfter = false; // the server closes the connection after the reply
         int stallMs = 0;         // silence after the reply's bytes, before anything else
+        bool resetAfter = false; // the server resets the connection (SO_LINGER 0) after the reply
+        int dripMs = 0;          // when set, the bytes go one at a time, this far apart
     };
     struct Request
     {
@@ -55,4 +57,5 @@ private:
 // Reply helpers.
 ScriptedHttpServer::Reply reply(QByteArray bytes, bool closeAfter = false);
 ScriptedHttpServer::Reply pausedReply(QByteArray bytes, qsizetype pauseAt);
+ScriptedHttpServer::Reply resetReply(QByteArray bytes);
 

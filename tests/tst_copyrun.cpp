@@ -1,15 +1,19 @@
 #include "AppError.h"
+#include "CopyMessages.h"
 #include "CopyRun.h"
 #include "Destination.h"
 #include "FileOperations.h"
 #include "HostFileSystem.h"
 #include "PathChecks.h"
+#include "FileState.h"
 #include "TempDrives.h"
+#include "Unprivileged.h"
 #include "WinError.h"
 
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <sys/stat.h>
@@ -98,6 +102,9 @@ struct RecordedRun
     QString status = "before";
     int processingCalls = 0;
     std::function<void(int call)> onProcessing;
+    CopyRun::OnFailure onFailure = CopyRun::OnFailure::Stop;
+    QStringList failed;                // as the run told them, "entry -> destination: message"
+    std::vector<CopyFailure> failures; // as the run lists them at its end
 
     // The run's error message; empty when it ended without one.
     QString execute(FileOperations operations = FileOperations())
@@ -118,11 +125,17 @@ struct RecordedRun
             if (onProcessing)
                 onProcessing(++processingCalls);
         };
+        view.pairFailed = [this](const CopyFailure &failure) {
+            failed.append(failure.entry + " -> " + failure.destination + ": " + failure.message);
+        };
+        CopyRun run(view, std::move(operations), onFailure);
         try {
-            CopyRun(view, std::move(operations)).execute();
+            run.execute();
         } catch (const AppError &error) {
+            failures = run.failures();
             return error.message();
         }
+        failures = run.failures();
         return {};
     }
 };
@@ -145,6 +158,39 @@ QString ioErrorText()
 {
     return winerror::message(winerror::IoDevice);
 }
+
+// The copy of the file talvek.accde, as a file entry or inside a folder tree: the entry, where it
+// lands, and the run's message when the copy of that file fails with the system's text.
+struct ReplacedCopy
+{
+    bool inTree = false;
+
+    QString entry() const { return inTree ? R"(D:\Tree\)" : R"(D:\Update\talvek.accde)"; }
+    QString source() const
+    {
+        return inTree ? R"(D:\Tree\sub\talvek.accde)" : R"(D:\Update\talvek.accde)";
+    }
+    QString destination() const
+    {
+        return inTree ? R"(C:\Prog\anna\Tree\sub\talvek.accde)" : R"(C:\Prog\anna\talvek.accde)";
+    }
+    QString message(const QString &systemText) const
+    {
+        if (systemText.isEmpty() || !inTree)
+            return systemText;
+        return R"(Beim Kopieren von D:\Tree\ nach C:\Prog\anna\Tree\ ist ein Fehler aufgetreten: )"
+               R"(Die Datei D:\Tree\sub\talvek.accde konnte nicht kopiert werden: )"
+               + systemText;
+    }
+    // The source trees; the copied file reads "NEW" and has mode 640.
+    void makeSources() const
+    {
+        TempDrives::writeFile(R"(D:\Update\talvek.accde)", "NEW");
+        TempDrives::writeFile(R"(D:\Tree\sub\talvek.accde)", "NEW");
+        TempDrives::writeFile(R"(D:\Tree\one.txt)", "1");
+        QVERIFY(::chmod(CopyFixture::host(source()).constData(), 0640) == 0);
+    }
+};
 
 } // namespace
 
@@ -170,6 +216,11 @@ private slots:
     void failingWrite();
     void refusedPairs_data();
     void refusedPairs();
+    void goingOnAfterFailures();
+    void replacedDestination_data();
+    void replacedDestination();
+    void replacedByAnOrdinaryUser_data();
+    void replacedByAnOrdinaryUser();
 };
 
 void tst_copyrun::folderTail_data()
@@ -642,6 +693,241 @@ void tst_copyrun::refusedPairs()
     run.entries = {entry};
     QCOMPARE(run.execute(), error);
     QVERIFY(!TempDrives::exists(absent));
+}
+
+void tst_copyrun::goingOnAfterFailures()
+{
+    CopyFixture fixture;
+    TempDrives::makeFolder(R"(C:\Prog\bert\)");
+    RecordedRun run;
+    run.onFailure = CopyRun::OnFailure::GoOn;
+    run.users = {R"(C:\Prog\anna\)", R"(C:\Prog\bert\)"};
+    run.entries = {R"(D:\Update\missing.txt)", R"(D:\Update\Forms\)", R"(D:\Update\talvek.accde)"};
+    QList<qint64> arrived;
+    const FileOperations reporting(atomiccopy::copyData, [&](qint64 bytes) { arrived.append(bytes); });
+
+    QCOMPARE(run.execute(reporting), QString());
+
+    // Every pair was tried, the bar moved as in a run without failures, and each failure was told
+    // when it happened and listed at the end.
+    const QStringList pair{"status", "process"};
+    QCOMPARE(run.events, (QStringList{"max 9", "pos 1", "process"} + pair + QStringList{"pos 3"} + pair
+                          + QStringList{"pos 4"} + pair + QStringList{"pos 5", "pos 5", "process"}
+                          + pair + QStringList{"pos 7"} + pair + QStringList{"pos 8"} + pair
+                          + QStringList{"pos 9"}));
+    const QString notFound = copymessages::fileNotFound();
+    QCOMPARE(run.failed, (QStringList{R"(D:\Update\missing.txt -> C:\Prog\anna\missing.txt: )" + notFound,
+                                      R"(D:\Update\missing.txt -> C:\Prog\bert\missing.txt: )" + notFound}));
+    QCOMPARE(run.failures.size(), size_t(2));
+    QCOMPARE(run.failures[1].destination, QString(R"(C:\Prog\bert\missing.txt)"));
+    QCOMPARE(TempDrives::readFile(R"(C:\Prog\bert\talvek.accde)"), QByteArray("NEW"));
+    QCOMPARE(TempDrives::readFile(R"(C:\Prog\anna\Forms\sub\b.txt)"), QByteArray("B"));
+    // Each file that arrived, with its size: three of the tree and the file, twice.
+    QCOMPARE(arrived, (QList<qint64>{1, 1, 1, 3, 1, 1, 1, 3}));
+
+    // A list position that went away still ends the run.
+    RecordedRun shortened;
+    shortened.onFailure = CopyRun::OnFailure::GoOn;
+    shortened.users = run.users;
+    shortened.entries = run.entries;
+    shortened.onProcessing = [&](int call) {
+        if (call == 2)
+            shortened.entries.removeLast();
+    };
+    QCOMPARE(shortened.execute(), QString("Listenindex außerhalb des gültigen Bereichs (2)"));
+    QCOMPARE(shortened.failures.size(), size_t(1));
+}
+
+void tst_copyrun::replacedDestination_data()
+{
+    QTest::addColumn<QString>("destination");
+    QTest::addColumn<bool>("inTree");
+    QTest::addColumn<QString>("error"); // the system's text, empty when the copy succeeds
+    // What the file behind the destination holds afterwards:
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("owner");
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("aclKept");    // the ACL entry and the user attribute it had
+    QTest::addColumn<bool>("stillALink"); // the destination itself is a symbolic link
+    QTest::addColumn<QByteArray>("otherName"); // what a second hard link to the old file holds
+
+    const QString denied = winerror::message(winerror::AccessDenied);
+    const QString loop = winerror::message(winerror::CantResolveFilename);
+    for (const bool inTree : {false, true}) {
+        const char *where = inTree ? "inside a tree" : "file entry";
+        const auto row = [&](const char *name) {
+            return &QTest::newRow(qPrintable(QStringLiteral("%1, %2").arg(name, where)));
+        };
+        *row("plain") << "plain" << inTree << "" << QByteArray("NEW") << "0:0" << 0604 << false
+                      << false << QByteArray();
+        *row("other owner 660") << "other owner 660" << inTree << "" << QByteArray("NEW")
+                                << "1000:1000" << 0660 << false << false << QByteArray();
+        *row("ACL entry") << "ACL entry" << inTree << "" << QByteArray("NEW") << "0:0" << 0664
+                          << true << false << QByteArray();
+        *row("default ACL of the folder") << "default ACL of the folder" << inTree << ""
+                                          << QByteArray("NEW") << "0:0" << 0604 << false << false
+                                          << QByteArray();
+        *row("read-only") << "read-only" << inTree << denied << QByteArray("OLD") << "0:0" << 0444
+                          << false << false << QByteArray();
+        *row("symbolic links") << "symbolic links" << inTree << "" << QByteArray("NEW") << "0:0"
+                               << 0604 << false << true << QByteArray();
+        *row("dangling link") << "dangling link" << inTree << "" << QByteArray("NEW") << "0:0"
+                              << 0640 << false << true << QByteArray();
+        *row("hard link") << "hard link" << inTree << "" << QByteArray("NEW") << "0:0" << 0604
+                          << false << false << QByteArray("OLD");
+        *row("link loop") << "link loop" << inTree << loop << QByteArray() << "" << 0 << false
+                          << true << QByteArray();
+    }
+}
+
+void tst_copyrun::replacedDestination()
+{
+    QFETCH(QString, destination);
+    QFETCH(bool, inTree);
+    QFETCH(QString, error);
+
+    CopyFixture fixture;
+    const mode_t savedMask = ::umask(022);
+    const auto restoreMask = qScopeGuard([savedMask] { ::umask(savedMask); });
+    const ReplacedCopy copy{inTree};
+    copy.makeSources();
+    const QString target = TempDrives::host(copy.destination());
+    const QString real = TempDrives::host(R"(C:\Real\talvek.accde)");
+    const QString otherName = TempDrives::host(R"(C:\Other\talvek.accde)");
+    TempDrives::makeFolder(R"(C:\Real\)");
+    TempDrives::makeFolder(R"(C:\Other\)");
+    TempDrives::makeFolder(QFileInfo(copy.destination().replace(u'\\', u'/')).path() + u'/');
+
+    // The file the copy replaces, and where it lies when the destination is a link.
+    QString replaced = target;
+    QFile::remove(target);
+    if (destination == "symbolic links" || destination == "dangling link") {
+        replaced = real;
+        if (destination == "symbolic links") {
+            TempDrives::writeFile(R"(C:\Real\talvek.accde)", "OLD");
+            filesetup::own(real, 0, 0, 0604);
+            // A relative link to an absolute one: each is read from its own folder.
+            const QString chain = TempDrives::host(R"(C:\Real\chain)");
+            filesetup::link(chain, real);
+            filesetup::link(target, QFileInfo(target).dir().relativeFilePath(chain));
+        } else {
+            filesetup::link(target, real);
+        }
+    } else if (destination == "link loop") {
+        filesetup::link(target, QFileInfo(target).fileName());
+        replaced = QString();
+    } else {
+        TempDrives::writeFile(copy.destination(), "OLD");
+        filesetup::own(target, 0, 0, 0604);
+        if (destination == "other owner 660")
+            filesetup::own(target, 1000, 1000, 0660);
+        if (destination == "ACL entry") {
+            filesetup::own(target, 0, 0, 0644);
+            filesetup::addAclEntry(target, "u:1000:rw");
+            filesetup::setUserAttribute(target, "kept");
+        }
+        if (destination == "default ACL of the folder")
+            filesetup::addAclEntry(QFileInfo(target).path(), "g:1000:rwx", true);
+        if (destination == "read-only")
+            filesetup::own(target, 0, 0, 0444);
+        if (destination == "hard link")
+            QVERIFY(::link(QFile::encodeName(target).constData(),
+                           QFile::encodeName(otherName).constData()) == 0);
+    }
+    const FileState before = FileState::of(replaced);
+
+    RecordedRun run;
+    run.users = {R"(C:\Prog\anna\)"};
+    run.entries = {copy.entry()};
+    QCOMPARE(run.execute(), copy.message(error));
+
+    const FileState after = FileState::of(replaced);
+    QTEST(after.content, "content");
+    QTEST(after.owner, "owner");
+    QTEST(int(after.mode), "mode");
+    QFETCH(bool, aclKept);
+    if (aclKept) {
+        QVERIFY(!before.acl.isEmpty());
+        QCOMPARE(after.acl, before.acl);
+        QCOMPARE(after.userAttribute, QByteArray("kept"));
+    } else {
+        QCOMPARE(after.acl, QByteArray());
+    }
+    QTEST(FileState::of(target).symbolicLink, "stillALink");
+    QTEST(FileState::of(otherName).content, "otherName");
+    if (!error.isEmpty() && before.exists)
+        QCOMPARE(after.inode, before.inode);
+    if (inTree)
+        QCOMPARE(TempDrives::readFile(R"(C:\Prog\anna\Tree\one.txt)"), QByteArray("1"));
+    QVERIFY(CopyFixture::leftovers(R"(C:\)").isEmpty());
+}
+
+void tst_copyrun::replacedByAnOrdinaryUser_data()
+{
+    QTest::addColumn<QString>("destination");
+    QTest::addColumn<bool>("inTree");
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<QByteArray>("content");
+
+    const QString denied = winerror::message(winerror::AccessDenied);
+    for (const bool inTree : {false, true}) {
+        const char *where = inTree ? "inside a tree" : "file entry";
+        const auto row = [&](const char *name) {
+            return &QTest::newRow(qPrintable(QStringLiteral("%1, %2").arg(name, where)));
+        };
+        // The folder takes the temporary file, but the process may not give it to the colleague:
+        // the new content goes over the old file.
+        *row("colleague's file, group-writable folder") << "group-writable folder" << inTree << ""
+                                                         << QByteArray("NEW");
+        // The folder takes no new file; the file itself may be written.
+        *row("colleague's file, folder closed to the group") << "closed folder" << inTree << ""
+                                                              << QByteArray("NEW");
+        // The overwrite refuses a file that the process may not write; a rename would not.
+        *row("file only its owner may write") << "owner only" << inTree << denied
+                                              << QByteArray("OLD");
+    }
+}
+
+void tst_copyrun::replacedByAnOrdinaryUser()
+{
+    if (!unprivileged::available())
+        QSKIP("starting a process as another user needs root");
+    QFETCH(QString, destination);
+    QFETCH(bool, inTree);
+    QFETCH(QString, error);
+
+    CopyFixture fixture;
+    const ReplacedCopy copy{inTree};
+    copy.makeSources();
+    QVERIFY(::chmod(CopyFixture::host(copy.source()).constData(), 0644) == 0);
+    TempDrives::writeFile(copy.destination(), "OLD");
+    const QString target = TempDrives::host(copy.destination());
+    const QString folder = QFileInfo(target).path();
+    // The user folder belongs to the colleague (uid 1000); nobody shares its group.
+    const gid_t group = destination == "owner only" ? 1000 : unprivileged::kNobody;
+    filesetup::own(target, 1000, group, destination == "owner only" ? 0644 : 0660);
+    const QString userFolder = QDir(TempDrives::host(R"(C:\Prog\anna\)")).absolutePath();
+    for (QString f = folder; f.startsWith(userFolder); f = QFileInfo(f).path())
+        filesetup::own(f, 1000, unprivileged::kNobody, 0775);
+    if (destination == "closed folder")
+        filesetup::own(folder, 1000, unprivileged::kNobody, 0755);
+    unprivileged::openPathToEveryone(TempDrives::host(R"(C:\)"));
+    unprivileged::openPathToEveryone(TempDrives::host(R"(D:\)"));
+    const FileState before = FileState::of(target);
+
+    const QStringList output = unprivileged::fileOp(
+        TempDrives::host(R"(C:\)"), TempDrives::host(R"(D:\)"),
+        {inTree ? "tree" : "copy", inTree ? copy.entry() : copy.source(),
+         inTree ? R"(C:\Prog\anna\Tree\)" : copy.destination()});
+    QCOMPARE(output, QStringList{error.isEmpty() ? "ok" : copy.message(error)});
+
+    const FileState after = FileState::of(target);
+    QTEST(after.content, "content");
+    // In place: the same file, its owner, group and mode as they were.
+    QCOMPARE(after.inode, before.inode);
+    QCOMPARE(after.owner, before.owner);
+    QCOMPARE(after.mode, before.mode);
+    QVERIFY(CopyFixture::leftovers(R"(C:\)").isEmpty());
 }
 
 QTEST_GUILESS_MAIN(tst_copyrun)

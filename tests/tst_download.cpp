@@ -1,4 +1,5 @@
 #include "AppError.h"
+#include "HeldFile.h"
 #include "HostFileSystem.h"
 #include "HttpTestHelpers.h"
 #include "IniFile.h"
@@ -6,19 +7,23 @@
 #include "InstallerDownload.h"
 #include "RXUpdaterMain.h"
 #include "ScriptedHttpServer.h"
+#include "StreamedReplacement.h"
 #include "FileSizeLimit.h"
 #include "TempDrives.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QStatusBar>
 #include <QTest>
+#include <QThread>
 
 #include <cstring>
-
 
 namespace {
 
@@ -35,6 +40,48 @@ QStringList documentsContent()
 {
     return QDir(TempDrives::host(kDocuments))
             .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+}
+
+// The one file in the Documents folder other than TKUpdate.exe: the download's temporary file.
+QString temporaryFile()
+{
+    QStringList others = documentsContent();
+    others.removeAll(QStringLiteral("TKUpdate.exe"));
+    return others.size() == 1 ? QDir(TempDrives::host(kDocuments)).filePath(others[0]) : QString();
+}
+
+// The disk space a file takes, as the file system counts its blocks.
+qint64 allocatedBytes(const QString &hostFile)
+{
+    QProcess stat;
+    stat.start(QStringLiteral("stat"), {QStringLiteral("--format=%b %B"), hostFile});
+    if (!stat.waitForFinished() || stat.exitCode() != 0)
+        return -1;
+    const QList<QByteArray> fields = stat.readAllStandardOutput().trimmed().split(' ');
+    return fields.size() == 2 ? fields[0].toLongLong() * fields[1].toLongLong() : -1;
+}
+
+// Feeds bytes to the buffer in pieces, as the client does.
+void feed(InstallerBuffer &buffer, const QByteArray &bytes)
+{
+    constexpr qsizetype piece = 64 * 1024;
+    for (qsizetype at = 0; at < bytes.size(); at += piece) {
+        const qsizetype n = qMin(piece, bytes.size() - at);
+        std::memcpy(buffer.room(n), bytes.constData() + at, size_t(n));
+        buffer.commit(n);
+    }
+}
+
+// Saves the buffer as TKUpdate.exe; the error's message, or nothing.
+QString save(InstallerBuffer &buffer, const QString &target = kTarget)
+{
+    HeldFile saved;
+    try {
+        installerdownload::saveInstaller(target, buffer, saved);
+    } catch (const AppError &error) {
+        return error.message();
+    }
+    return {};
 }
 
 // A reply that sends its head with up to 1,000 body bytes, then waits for the first progress
@@ -63,15 +110,25 @@ public:
         services.showError = [this](QWidget *, const QString &, const QString &text) {
             errors.append(text);
         };
+        // A processing point with a new status text follows a progress report; the others are
+        // the waits of the HTTP client.
         services.processEvents = [this] {
-            if (atProgress)
+            const QString status = form ? form->statusText() : QString();
+            if (status != m_lastStatus && atProgress) {
+                m_lastStatus = status;
                 atProgress();
+            }
+            if (atAnyPoint)
+                atAnyPoint();
         };
         services.documentsFolder = [documents] { return documents; };
         if (!realVerifier) {
-            services.verifySignature = [this](const QString &hostFile, const SignaturePolicy &p) {
-                verified.append(hostFile);
+            services.verifySignature = [this](QIODevice &installer, const SignaturePolicy &p) {
+                installer.seek(0);
+                verified.append(installer.readAll());
                 policy = p;
+                if (atCheck)
+                    atCheck();
                 if (!refuseWith.isEmpty())
                     throw AppError(refuseWith);
             };
@@ -91,14 +148,17 @@ public:
     std::unique_ptr<TForm6> form;
     QStringList errors;
     QStringList statuses;
-    QStringList verified;
+    QList<QByteArray> verified; // what each check read
     QStringList started;
     SignaturePolicy policy;
     QString refuseWith;
-    std::function<void()> atProgress;
+    std::function<void()> atProgress; // after each progress report
+    std::function<void()> atAnyPoint; // at every processing point, waits included
+    std::function<void()> atCheck;    // during the signature check
 
 private:
     TempDrives m_drives;
+    QString m_lastStatus;
 };
 
 } // namespace
@@ -113,10 +173,16 @@ private slots:
     void settingsErrors();
     void target_data();
     void target();
-    void bodyOfAnnouncedLengthGoesStraightToItsFile_data();
-    void bodyOfAnnouncedLengthGoesStraightToItsFile();
+    void bodyGoesToItsFileAsItArrives_data();
+    void bodyGoesToItsFileAsItArrives();
     void failedWriteLeavesTargetWhole_data();
     void failedWriteLeavesTargetWhole();
+    void fileCutByAnotherProgramIsAWriteError_data();
+    void fileCutByAnotherProgramIsAWriteError();
+    void diskSpaceIsReservedAsTheBodyArrives();
+    void startedFileIsTheCheckedFile_data();
+    void startedFileIsTheCheckedFile();
+    void closingEndsTheWaitForASilentServer();
     void secondDownloadUsesTheKeptConnection();
     void clicksDuringDownloadAreRefused();
     void cutOffDownloadIsNeverStarted_data();
@@ -159,13 +225,12 @@ void TestDownload::buttonSequence_data()
             << false << false << QByteArray() << QStringList()
             << QStringLiteral("HTTP/1.1 301 Moved Permanently.");
     const QByteArray part = body.first(1000 + block + 7000);
-    QTest::newRow("announced length cut short: saved, refused, not started")
-            << false << "HTTP/1.1 200 OK\r\nContent-Length: 500000\r\n\r\n" + part << true << true
-            << part
+    QTest::newRow("announced length cut short: nothing saved")
+            << false << "HTTP/1.1 200 OK\r\nContent-Length: 500000\r\n\r\n" + part << true << false
+            << QByteArray()
             << QStringList{QStringLiteral("Laden ... 0 KB"), QStringLiteral("Laden ... 32 KB"),
-                           QStringLiteral("Laden ... 39 KB"), QStringLiteral("Update geladen"),
-                           QStringLiteral("Update gespeichert")}
-            << kRefusal + u'.';
+                           QStringLiteral("Laden ... 39 KB")}
+            << kClosedEarly + u'.';
     QTest::newRow("chunked cut short")
             << false
             << "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10000\r\n" + body.first(5000)
@@ -202,8 +267,7 @@ void TestDownload::buttonSequence()
     // No temporary file is left beside the target, whatever the outcome.
     QCOMPARE(documentsContent(), saved.isNull() ? QStringList() : QStringList{"TKUpdate.exe"});
     // Only a saved file is checked, and only a file that passed the check is started.
-    QCOMPARE(bench.verified,
-             saved.isNull() ? QStringList() : QStringList{TempDrives::host(kTarget)});
+    QCOMPARE(bench.verified, saved.isNull() ? QList<QByteArray>() : QList<QByteArray>{saved});
     QCOMPARE(bench.started, error.isEmpty() ? QStringList{kTarget} : QStringList());
     if (!bench.verified.isEmpty()) {
         QCOMPARE(bench.policy.publisher, kPublisher);
@@ -327,23 +391,16 @@ void TestDownload::failedWriteLeavesTargetWhole()
     TempDrives drives;
     drives.map(u'C');
     TempDrives::writeFile(kTarget, kOldInstaller);
-    const QByteArray body = randomBytes(100000);
+    const QByteArray body = randomBytes(3 * InstallerBuffer::writeSize);
     QString message;
     {
-        // Writes past 10,000 bytes fail, for root too; the reservation of an announced length
-        // fails with them, and the body is kept in memory until the write fails.
-        const FileSizeLimit limit(10000);
+        // Writes past 100,000 bytes fail, for root too, as on a full disk.
+        const FileSizeLimit limit(100000);
         InstallerBuffer buffer(TempDrives::host(kTarget));
         if (announced)
             QVERIFY(buffer.reserve(body.size()));
-        QVERIFY(!buffer.inFile());
-        std::memcpy(buffer.room(body.size()), body.constData(), size_t(body.size()));
-        buffer.commit(body.size());
-        try {
-            installerdownload::saveInstaller(kTarget, buffer);
-        } catch (const AppError &e) {
-            message = e.message();
-        }
+        feed(buffer, body);
+        message = save(buffer);
     }
     QCOMPARE(message, QStringLiteral("Stream-Schreibfehler"));
     // The old file is whole and no partial file is left beside it.
@@ -351,54 +408,185 @@ void TestDownload::failedWriteLeavesTargetWhole()
     QCOMPARE(documentsContent(), QStringList{QStringLiteral("TKUpdate.exe")});
 }
 
-void TestDownload::bodyOfAnnouncedLengthGoesStraightToItsFile_data()
+void TestDownload::bodyGoesToItsFileAsItArrives_data()
 {
     QTest::addColumn<QString>("target");
-    QTest::addColumn<bool>("inFile");
-    QTest::addColumn<bool>("saved");
-    QTest::newRow("Documents folder") << kTarget << true << true;
-    QTest::newRow("missing folder: kept in memory") << "C:\\gone\\TKUpdate.exe" << false << false;
+    QTest::addColumn<qint64>("announced"); // 0: none
+    QTest::addColumn<QString>("error");
+    const qint64 size = 3 * InstallerBuffer::writeSize + 1234;
+    QTest::newRow("announced length") << kTarget << size << QString();
+    QTest::newRow("no length") << kTarget << qint64(0) << QString();
+    QTest::newRow("missing folder")
+            << QStringLiteral("C:\\gone\\TKUpdate.exe") << size
+            << QStringLiteral("Datei \"C:\\gone\\TKUpdate.exe\" kann nicht erstellt werden. "
+                              "Das System kann den angegebenen Pfad nicht finden");
 }
 
-void TestDownload::bodyOfAnnouncedLengthGoesStraightToItsFile()
+void TestDownload::bodyGoesToItsFileAsItArrives()
 {
     QFETCH(QString, target);
-    QFETCH(bool, inFile);
-    QFETCH(bool, saved);
+    QFETCH(qint64, announced);
+    QFETCH(QString, error);
     TempDrives drives;
     drives.map(u'C');
     TempDrives::makeFolder(kDocuments);
-    const QByteArray body = randomBytes(70000);
+    const QByteArray body = randomBytes(3 * InstallerBuffer::writeSize + 1234);
 
     InstallerBuffer buffer(TempDrives::host(target));
-    QVERIFY(buffer.reserve(body.size()));
-    QCOMPARE(buffer.inFile(), inFile);
-    std::memcpy(buffer.room(60000), body.constData(), 60000);
-    buffer.commit(60000);
-    if (inFile)
-        QVERIFY2(!buffer.room(10001), "room past the reserved file");
-    std::memcpy(buffer.room(10000), body.constData() + 60000, 10000);
-    buffer.commit(10000);
-    QCOMPARE(buffer.size(), body.size());
-    QVERIFY(!TempDrives::exists(target)); // the target appears only when it is saved
-
-    try {
-        installerdownload::saveInstaller(target, buffer);
-        QVERIFY(saved);
-        QVERIFY(TempDrives::readFile(target) == body);
-    } catch (const AppError &error) {
-        QVERIFY2(!saved, qPrintable(error.message()));
-        QCOMPARE(error.message(), "Datei \"" + target + "\" kann nicht erstellt werden. "
-                                      "Das System kann den angegebenen Pfad nicht finden");
+    QVERIFY(buffer.reserve(announced));
+    feed(buffer, body.first(2 * InstallerBuffer::writeSize + 10));
+    QCOMPARE(buffer.size(), 2 * InstallerBuffer::writeSize + 10);
+    if (error.isEmpty()) {
+        // Written as it arrives, not kept for the end; the target appears only when saved.
+        QVERIFY(QFileInfo(temporaryFile()).size() >= 2 * InstallerBuffer::writeSize);
+        QVERIFY(!TempDrives::exists(target));
     }
-    QCOMPARE(documentsContent(), saved ? QStringList{"TKUpdate.exe"} : QStringList());
+    feed(buffer, body.sliced(2 * InstallerBuffer::writeSize + 10));
+
+    QCOMPARE(save(buffer, target), error);
+    if (error.isEmpty())
+        QVERIFY(TempDrives::readFile(target) == body);
+    QCOMPARE(documentsContent(), error.isEmpty() ? QStringList{"TKUpdate.exe"} : QStringList());
 
     // A body given up half-way leaves nothing behind.
+    QFile::remove(TempDrives::host(kTarget));
     InstallerBuffer abandoned(TempDrives::host(kTarget));
-    QVERIFY(abandoned.reserve(body.size()));
-    abandoned.commit(100);
+    feed(abandoned, body);
     abandoned.clear();
-    QCOMPARE(documentsContent(), saved ? QStringList{"TKUpdate.exe"} : QStringList());
+    QCOMPARE(documentsContent(), QStringList());
+}
+
+void TestDownload::fileCutByAnotherProgramIsAWriteError_data()
+{
+    QTest::addColumn<bool>("moreAfterTheCut"); // body bytes still arrive after the file was cut
+    QTest::newRow("cut while the body arrives") << true;
+    QTest::newRow("cut before it is saved") << false;
+}
+
+void TestDownload::fileCutByAnotherProgramIsAWriteError()
+{
+    QFETCH(bool, moreAfterTheCut);
+    TempDrives drives;
+    drives.map(u'C');
+    TempDrives::makeFolder(kDocuments);
+    const QByteArray body = randomBytes(4 * InstallerBuffer::writeSize);
+
+    InstallerBuffer buffer(TempDrives::host(kTarget));
+    QVERIFY(buffer.reserve(body.size()));
+    const qsizetype cutAt = moreAfterTheCut ? 2 * InstallerBuffer::writeSize : body.size();
+    feed(buffer, body.first(cutAt));
+    const QString temporary = temporaryFile();
+    QVERIFY(!temporary.isEmpty());
+    QVERIFY(QFile::resize(temporary, 1000));
+    feed(buffer, body.sliced(cutAt));
+
+    // No crash, no file: the cut shows as the write error.
+    QCOMPARE(save(buffer), QStringLiteral("Stream-Schreibfehler"));
+    QCOMPARE(documentsContent(), QStringList());
+}
+
+void TestDownload::diskSpaceIsReservedAsTheBodyArrives()
+{
+    // The server announces 8 GiB, sends 3 MiB and stalls.
+    const qint64 announced = qint64(8) << 30;
+    const QByteArray head =
+            "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(announced) + "\r\n\r\n";
+    const QByteArray sent = head + randomBytes(3 << 20);
+    ScriptedHttpServer server({{pausedReply(sent + "more", sent.size())}});
+    Bench bench(Bench::settings(server));
+    qint64 written = -1;
+    qint64 allocated = -1;
+    bench.atAnyPoint = [&] {
+        const QString temporary = temporaryFile();
+        if (written < 0 && !temporary.isEmpty() && QFileInfo(temporary).size() >= (2 << 20)) {
+            written = QFileInfo(temporary).size();
+            allocated = allocatedBytes(temporary);
+            bench.form->close();
+        }
+    };
+
+    bench.form->Button7->click();
+    server.release();
+
+    QVERIFY(written > 0);
+    // What has come and one step ahead, never the announced length.
+    QVERIFY2(allocated >= written, QByteArray::number(allocated));
+    QVERIFY2(allocated <= written + atomicfile::StreamedReplacement::reservationStep
+                                  + 2 * InstallerBuffer::writeSize,
+             QByteArray::number(allocated));
+    QCOMPARE(bench.errors, QStringList());
+    QCOMPARE(documentsContent(), QStringList());
+}
+
+void TestDownload::startedFileIsTheCheckedFile_data()
+{
+    // What another program does to TKUpdate.exe between the check and the start.
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<bool>("started");
+    QTest::newRow("nothing: started") << QString() << true;
+    QTest::newRow("another file put in its place") << "replace" << false;
+    QTest::newRow("rewritten in place, same length") << "rewrite" << false;
+    QTest::newRow("a link to a copy put in its place") << "link" << false;
+}
+
+void TestDownload::startedFileIsTheCheckedFile()
+{
+    QFETCH(QString, change);
+    QFETCH(bool, started);
+
+    const QByteArray body = "MZ" + randomBytes(50000);
+    ScriptedHttpServer server({{reply(ok(body))}});
+    Bench bench(Bench::settings(server));
+    const QString target = TempDrives::host(kTarget);
+    const QString other = TempDrives::host(kDocuments + QStringLiteral("\\other.exe"));
+    bench.atCheck = [&] {
+        // Past the granularity of coarse change times, so that a rewrite shows in them too.
+        QThread::msleep(20);
+        if (change == u"replace") {
+            TempDrives::writeFile(kDocuments + QStringLiteral("\\other.exe"), "MZ unsigned");
+            QVERIFY(QFile::remove(target) && QFile::rename(other, target));
+        } else if (change == u"rewrite") {
+            QFile file(target);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.write("MZ unsigned") == 11);
+        } else if (change == u"link") {
+            QVERIFY(QFile::copy(target, other));
+            QVERIFY(QFile::remove(target) && QFile::link(other, target));
+        }
+    };
+
+    bench.form->Button7->click();
+
+    // The check read the file as it was written.
+    QCOMPARE(bench.verified, QList<QByteArray>{body});
+    QCOMPARE(bench.started, started ? QStringList{kTarget} : QStringList());
+    QCOMPARE(bench.errors, started ? QStringList()
+                                   : QStringList{QStringLiteral(
+                                             "Das Update wurde nicht gestartet: Die Datei wurde "
+                                             "nach der Prüfung verändert.")});
+}
+
+void TestDownload::closingEndsTheWaitForASilentServer()
+{
+    ScriptedHttpServer server({{pausedReply(ok("late"), 0)}});
+    Bench bench(Bench::settings(server));
+    TempDrives::writeFile(kTarget, kOldInstaller);
+    QElapsedTimer sinceClick;
+    bench.atAnyPoint = [&] {
+        if (sinceClick.elapsed() >= 200)
+            bench.form->close();
+    };
+
+    sinceClick.start();
+    bench.form->Button7->click();
+    server.release();
+
+    // The client's own limit is far off: the close request ended the wait.
+    QVERIFY2(sinceClick.elapsed() < 1200, QByteArray::number(sinceClick.elapsed()));
+    QVERIFY(!bench.form->isVisible());
+    QCOMPARE(bench.errors, QStringList());
+    QCOMPARE(documentsContent(), QStringList());
+    QVERIFY(bench.started.isEmpty());
 }
 
 void TestDownload::secondDownloadUsesTheKeptConnection()

@@ -1,4 +1,5 @@
 #include "AppError.h"
+#include "CookieJar.h"
 #include "HttpClient.h"
 #include "HttpRequest.h"
 #include "HttpResponseReader.h"
@@ -6,6 +7,7 @@
 #include "ScriptedHttpServer.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -91,6 +93,73 @@ ReadOutcome readPiecewise(const QByteArray &input, qsizetype piece, bool closed,
     return out;
 }
 
+const QString kReset = QStringLiteral("Eine vorhandene Verbindung wurde vom Remotehost geschlossen");
+const QString kTimedOut = QStringLiteral(
+        "Ein Verbindungsversuch ist fehlgeschlagen, da die Gegenstelle nach einer bestimmten "
+        "Zeitspanne nicht richtig reagiert hat, oder die hergestellte Verbindung war fehlerhaft, "
+        "da der verbundene Host nicht reagiert hat");
+
+// A listening socket with a full queue that accepts nothing: a connect to it is never answered.
+class UnacceptingServer
+{
+public:
+    UnacceptingServer()
+    {
+        m_server.setListenBacklogSize(0);
+        m_server.setMaxPendingConnections(0); // Qt takes nothing out of the queue
+        m_server.listen(QHostAddress::LocalHost, 0);
+        // The one place in the queue; every later connect waits for a place that never comes.
+        m_filler.connectToHost(QHostAddress::LocalHost, m_server.serverPort());
+        m_filler.waitForConnected(5000);
+    }
+    bool ready() const { return m_filler.state() == QAbstractSocket::ConnectedState; }
+    QString hostAndPort() const
+    {
+        return QStringLiteral("127.0.0.1:%1").arg(m_server.serverPort());
+    }
+
+private:
+    QTcpServer m_server;
+    QTcpSocket m_filler;
+};
+
+// The head of a response, a Set-Cookie line per cookie.
+QByteArray setCookieLines(const QList<QByteArray> &cookies)
+{
+    QByteArray lines;
+    for (const QByteArray &cookie : cookies)
+        lines += "Set-Cookie: " + cookie + "\r\n";
+    return lines;
+}
+
+// Each response sets its cookies; one more request shows what is sent back.
+QList<ScriptedHttpServer::Request> requestsAfter(const QList<QList<QByteArray>> &responses,
+                                                HttpClient &client)
+{
+    QList<Reply> replies;
+    for (const QList<QByteArray> &cookies : responses)
+        replies.append(reply(ok("x", setCookieLines(cookies))));
+    replies.append(reply(ok("x")));
+    ScriptedHttpServer server({replies});
+    QString message;
+    for (qsizetype i = 0; i < replies.size(); ++i) {
+        fetch(client, urlOf(server), message);
+        if (!message.isEmpty())
+            qWarning("%s", qPrintable(message));
+    }
+    return server.requests();
+}
+
+// The Cookie value of a request; empty when it has none.
+QByteArray cookieValue(const QByteArray &request)
+{
+    for (const QByteArray &line : request.split('\n')) {
+        if (line.startsWith("Cookie: "))
+            return line.sliced(8).chopped(1);
+    }
+    return {};
+}
+
 } // namespace
 
 class TestHttpClient : public QObject
@@ -106,6 +175,14 @@ private slots:
     void connectionReuse_data();
     void connectionReuse();
     void cookiesGoBackByTheirRules();
+    void cookieLimits_data();
+    void cookieLimits();
+    void requestHeadStaysBoundedWhateverTheCookies();
+    void resetIsANetworkError_data();
+    void resetIsANetworkError();
+    void timeLimits_data();
+    void timeLimits();
+    void waitCanBeCancelled();
     void progress_data();
     void progress();
     void workHandlerCanEndFetch();
@@ -184,8 +261,8 @@ void TestHttpClient::reader_data()
             << QByteArray("HTTP/1.1 200 OK\r\n\r\nabc") << false << needMore << QByteArray("abc")
             << QByteArray() << false << QString();
     QTest::newRow("length cut short by close")
-            << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc") << true << complete
-            << QByteArray("abc") << QByteArray() << false << QString();
+            << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc") << true << error
+            << QByteArray() << QByteArray() << false << kClosedEarly;
     QTest::newRow("chunked cut short by close")
             << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10\r\nabc") << true
             << error << QByteArray() << QByteArray() << false << kClosedEarly;
@@ -333,12 +410,16 @@ void TestHttpClient::responseShapes_data()
             << false << QByteArray() << QStringLiteral("HTTP/1.1 401 Unauthorized");
     QTest::newRow("announced length cut short")
             << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\nonly a part") << true
-            << QByteArray("only a part") << QString();
+            << QByteArray() << kClosedEarly;
     QTest::newRow("chunked cut short")
             << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n100\r\nonly a part")
             << true << QByteArray() << kClosedEarly;
     QTest::newRow("bad chunk in the head's packet")
             << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nbody")
+            << false << QByteArray() << QStringLiteral("Ungültiger Chunk in der Serverantwort");
+    QTest::newRow("chunk size past 60 bits in the head's packet")
+            << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                          "ffffffffffffffff\r\nbody")
             << false << QByteArray() << QStringLiteral("Ungültiger Chunk in der Serverantwort");
     QByteArray endless = "HTTP/1.1 200 OK\r\n";
     while (endless.size() < 4 * 1024 * 1024)
@@ -450,6 +531,187 @@ void TestHttpClient::cookiesGoBackByTheirRules()
              expectedRequest(servicePack, server.hostAndPort(), "area=dl; session=abc"));
     QCOMPARE(requests[2].bytes,
              expectedRequest(kPath, server.hostAndPort(), "area=dl; session=new"));
+}
+
+void TestHttpClient::cookieLimits_data()
+{
+    QTest::addColumn<QList<QList<QByteArray>>>("responses"); // the cookies each response sets
+    QTest::addColumn<QByteArray>("sentBack");                // the Cookie value of the next request
+
+    QTest::newRow("control characters refused")
+            << QList<QList<QByteArray>>{{"a=b\x01" "c", "d\x7f" "e=1", "f=g\th", "ok=1"}}
+            << QByteArray("ok=1");
+    const QByteArray largest = "big=" + QByteArray(CookieJar::maxCookieBytes - 4, 'x');
+    QTest::newRow("4,096 bytes kept, one more refused")
+            << QList<QList<QByteArray>>{
+                       {largest, "bigger=" + QByteArray(CookieJar::maxCookieBytes - 6, 'y')}}
+            << largest;
+    QTest::newRow("attributes count towards the size")
+            << QList<QList<QByteArray>>{
+                       {"a=1; Path=/; Comment=" + QByteArray(CookieJar::maxCookieBytes, 'c'),
+                        "b=2; Path=/"}}
+            << QByteArray("b=2");
+    QTest::newRow("a Domain other than the address refused")
+            << QList<QList<QByteArray>>{
+                       {"s=1; Domain=.0.0.1", "t=2; Domain=127.0.0.1", "u=3; Domain=0.0.1", "v=4"}}
+            << QByteArray("t=2; v=4");
+    QList<QByteArray> first, second;
+    QByteArray kept;
+    for (int i = 0; i < 56; ++i) {
+        const QByteArray cookie = "c" + QByteArray::number(i) + "=1";
+        (i < 30 ? first : second).append(cookie);
+        if (i >= 6)
+            kept += (kept.isEmpty() ? "" : "; ") + cookie;
+    }
+    QTest::newRow("50 for the server, the oldest dropped")
+            << QList<QList<QByteArray>>{first, second} << kept;
+}
+
+void TestHttpClient::cookieLimits()
+{
+    QFETCH(QList<QList<QByteArray>>, responses);
+    QFETCH(QByteArray, sentBack);
+
+    HttpClient client;
+    const auto requests = requestsAfter(responses, client);
+    QCOMPARE(requests.size(), responses.size() + 1);
+    QCOMPARE(cookieValue(requests.last().bytes), sentBack);
+}
+
+void TestHttpClient::requestHeadStaysBoundedWhateverTheCookies()
+{
+    // Many answers of many small cookies, then cookies as large as allowed.
+    QList<QList<QByteArray>> responses;
+    for (int answer = 0; answer < 4; ++answer) {
+        QList<QByteArray> cookies;
+        for (int i = 0; i < 1900; ++i)
+            cookies.append("n" + QByteArray::number(answer * 10000 + i) + "=v");
+        responses.append(cookies);
+    }
+    for (int answer = 0; answer < 5; ++answer) {
+        QList<QByteArray> cookies;
+        for (int i = 0; i < 10; ++i)
+            cookies.append("b" + QByteArray::number(answer * 100 + i) + "="
+                           + QByteArray(CookieJar::maxCookieBytes - 8, 'z'));
+        responses.append(cookies);
+    }
+
+    HttpClient client;
+    const auto requests = requestsAfter(responses, client);
+    QCOMPARE(requests.size(), responses.size() + 1);
+    const HttpReaderLimits limits;
+    for (const auto &request : requests) {
+        // What the client would accept from a server, it sends itself.
+        QVERIFY(request.bytes.size() <= limits.maxHeaderBytes);
+        for (const QByteArray &line : request.bytes.split('\n'))
+            QVERIFY(line.size() <= limits.maxLineLength + 1);
+    }
+    QVERIFY(client.cookieJar().cookiesForUrl(QUrl(QStringLiteral("http://127.0.0.1/"))).size()
+            <= CookieJar::maxCookiesPerServer);
+    const QByteArray last = cookieValue(requests.last().bytes);
+    QVERIFY(!last.isEmpty()); // as many as fit, not none
+}
+
+void TestHttpClient::resetIsANetworkError_data()
+{
+    QTest::addColumn<QByteArray>("sent"); // what the server sends before it resets
+
+    const QByteArray part = randomBytes(5000);
+    QTest::newRow("announced length") << "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + part;
+    QTest::newRow("chunked") << "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10000\r\n"
+                                        + part;
+    QTest::newRow("body until the close") << "HTTP/1.1 200 OK\r\n\r\n" + part;
+    QTest::newRow("in the head") << QByteArray("HTTP/1.1 200 OK\r\nContent-Le");
+    QTest::newRow("before any answer") << QByteArray();
+}
+
+void TestHttpClient::resetIsANetworkError()
+{
+    QFETCH(QByteArray, sent);
+
+    ScriptedHttpServer server({{resetReply(sent)}, {reply(ok("again"))}});
+    HttpClient client;
+    QString message;
+    QVERIFY(fetch(client, urlOf(server), message).isEmpty());
+    QCOMPARE(message, kReset);
+    // The connection is gone: the next fetch opens a new one.
+    QCOMPARE(fetch(client, urlOf(server), message), QByteArray("again"));
+    const auto requests = server.requests();
+    QCOMPARE(requests.size(), 2);
+    QCOMPARE(requests[1].connection, 1);
+}
+
+void TestHttpClient::timeLimits_data()
+{
+    QTest::addColumn<Script>("script"); // empty: a server that never accepts the connection
+
+    const QByteArray response = ok("late");
+    QTest::newRow("connection never accepted") << Script{};
+    QTest::newRow("no byte of an answer") << Script{{pausedReply(response, 0)}};
+    const QByteArray body = randomBytes(50000);
+    QTest::newRow("no byte after part of the body")
+            << Script{{pausedReply(ok(body), ok(body).size() - 20000)}};
+    Reply dripped = reply(response);
+    dripped.dripMs = 100; // every byte well within the limit, the whole head far beyond it
+    QTest::newRow("the head a byte at a time") << Script{{dripped}};
+}
+
+void TestHttpClient::timeLimits()
+{
+    QFETCH(Script, script);
+
+    UnacceptingServer unaccepting;
+    std::unique_ptr<ScriptedHttpServer> server;
+    QString hostAndPort = unaccepting.hostAndPort();
+    if (script.isEmpty()) {
+        QVERIFY(unaccepting.ready());
+    } else {
+        server = std::make_unique<ScriptedHttpServer>(script);
+        hostAndPort = server->hostAndPort();
+    }
+    const std::chrono::milliseconds limit(1000);
+    HttpClient client(limit);
+    QElapsedTimer sinceWait;
+    qint64 longestGap = 0;
+    client.onWait = [&] {
+        longestGap = qMax(longestGap, sinceWait.restart());
+    };
+    QElapsedTimer elapsed;
+    elapsed.start();
+    sinceWait.start();
+    QString message;
+    fetch(client, QUrl(QStringLiteral("http://") + hostAndPort + QString::fromLatin1(kPath)),
+          message);
+
+    QCOMPARE(message, kTimedOut);
+    QVERIFY2(elapsed.elapsed() >= limit.count() - 50, QByteArray::number(elapsed.elapsed()));
+    QVERIFY2(elapsed.elapsed() < 10 * limit.count(), QByteArray::number(elapsed.elapsed()));
+    // The caller was let in all along, not only once the limit had passed.
+    QVERIFY2(longestGap < limit.count() / 2, QByteArray::number(longestGap));
+}
+
+void TestHttpClient::waitCanBeCancelled()
+{
+    ScriptedHttpServer server({{pausedReply(ok("late"), 0)}, {reply(ok("again"))}});
+    HttpClient client;
+    int waits = 0;
+    client.onWait = [&] {
+        if (++waits == 3)
+            throw OperationCancelled();
+    };
+    QElapsedTimer elapsed;
+    elapsed.start();
+    QVERIFY_THROWS_EXCEPTION(OperationCancelled, client.get(urlOf(server)));
+    QVERIFY2(elapsed.elapsed() < 1000, QByteArray::number(elapsed.elapsed()));
+
+    // The connection waited in the middle of an exchange: the next fetch opens another.
+    server.release(); // the server's first reply goes nowhere; it moves on to the next connection
+    client.onWait = nullptr;
+    QString message;
+    QCOMPARE(fetch(client, urlOf(server), message), QByteArray("again"));
+    const auto requests = server.requests();
+    QCOMPARE(requests.size(), 2);
+    QCOMPARE(requests[1].connection, 1);
 }
 
 void TestHttpClient::progress_data()

@@ -12,6 +12,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <sys/stat.h>
+
 namespace {
 
 // The host path that the real dialog hands back for a Windows-form path on a mapped drive, for
@@ -20,6 +22,15 @@ QString hostAnswer(const QString &windowsPath)
 {
     QString rest = windowsPath.mid(3);
     return TempDrives::host(windowsPath.left(3)) + rest.replace(u'\\', u'/');
+}
+
+// The inode of a file, which a replacement changes.
+ino_t inode(const QString &windowsPath)
+{
+    struct stat attributes{};
+    if (::stat(QFile::encodeName(TempDrives::host(windowsPath)).constData(), &attributes) != 0)
+        return 0;
+    return attributes.st_ino;
 }
 
 // The message for a path that the list text cannot hold, as the error display shows it.
@@ -245,17 +256,16 @@ void tst_listcommands::removalLeavesNothingSelected()
         list->verticalScrollBar()->setValue(scroll);
         QCOMPARE(list->verticalScrollBar()->value(), scroll);
     }
-    for (qsizetype i = 0; i < presses.size(); ++i) {
-        // A press after the first still saves: the list emptied in the file is written again.
-        if (i > 0)
-            TempDrives::writeFile(FormFixture::kSettingsFile, settings({}));
-        const QString &press = presses[i];
+    for (const QString &press : presses) {
+        // Every press saves, a press after the first too: a new file takes the old one's place.
+        const ino_t before = inode(FormFixture::kSettingsFile);
         if (press == "click") {
             QTest::mouseClick(remove, Qt::LeftButton);
         } else {
             remove->setFocus();
             QTest::keyClick(remove, press == "space" ? Qt::Key_Space : Qt::Key_Return);
         }
+        QVERIFY(inode(FormFixture::kSettingsFile) != before);
     }
 
     QStringList remaining = stored;

@@ -32,6 +32,7 @@ private slots:
     void errorTitle();
     void errorText_data();
     void errorText();
+    void outOfMemoryShowsTheSystemText();
 
 private:
     FormFixture *m_shown = nullptr;
@@ -341,6 +342,20 @@ void tst_mainwindow::errorText()
 {
     QFETCH(QString, message);
     QTEST(errordisplay::text(message), "shown");
+}
+
+void tst_mainwindow::outOfMemoryShowsTheSystemText()
+{
+    FormFixture fixture;
+    TempDrives::writeFile(FormFixture::kSettingsFile,
+                          "[UPath]\r\npath=C:\\a\\||\r\n[Copy]\r\nfile=C:\\f||\r\n");
+    FormServices services = fixture.services();
+    // The copy run lets the window process its events first; an allocation fails there.
+    services.processEvents = [] { throw std::bad_alloc(); };
+    TForm6 &form = fixture.create(services);
+    QTest::mouseClick(form.Button1, Qt::LeftButton);
+    QCOMPARE(fixture.errors,
+             QStringList{"Rxupdater|Nicht genügend Speicher verfügbar, um diesen Befehl zu verarbeiten."});
 }
 
 QTEST_MAIN(tst_mainwindow)

@@ -1,9 +1,13 @@
+#include "AtomicFile.h"
 #include "HostFileSystem.h"
 #include "TempDrives.h"
 #include "WinError.h"
 #include "WinPath.h"
 
 #include <QDir>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <cerrno>
@@ -24,6 +28,8 @@ private slots:
     void unmappedPlacesHaveNoHostPath();
     void errorTexts_data();
     void errorTexts();
+    void staleTemporaryFiles_data();
+    void staleTemporaryFiles();
 };
 
 void tst_platform::folderAndNamePart_data()
@@ -175,6 +181,59 @@ void tst_platform::errorTexts()
     QFETCH(int, errnoValue);
     QTEST(winerror::messageForErrno(errnoValue), "text");
     QCOMPARE(winerror::message(999999), QStringLiteral("Systemfehler. Code: 999999"));
+}
+
+void tst_platform::staleTemporaryFiles_data()
+{
+    // How the name's writer is made: "tag" is this boot's or another's, "pid" a process that has
+    // ended, one that runs, or this one.
+    QTest::addColumn<QString>("tag");
+    QTest::addColumn<QString>("pid");
+    QTest::addColumn<bool>("stays");
+    QTest::newRow("writer ended") << "this boot" << "ended" << false;
+    QTest::newRow("writer still runs") << "this boot" << "running" << true;
+    QTest::newRow("this process") << "this boot" << "this" << true;
+    QTest::newRow("another boot, same process id") << "other boot" << "this" << false;
+}
+
+void tst_platform::staleTemporaryFiles()
+{
+    QFETCH(QString, tag);
+    QFETCH(QString, pid);
+
+    QProcess ended;
+    ended.start(QStringLiteral("true"));
+    QVERIFY(ended.waitForStarted());
+    const qint64 endedId = ended.processId();
+    QVERIFY(ended.waitForFinished());
+    QProcess running;
+    running.start(QStringLiteral("sleep"), {"60"});
+    QVERIFY(running.waitForStarted());
+    const auto stop = qScopeGuard([&] {
+        running.kill();
+        running.waitForFinished();
+    });
+
+    QString boot = hostfiles::bootTag();
+    if (tag == "other boot")
+        boot[0] = boot[0] == u'0' ? u'1' : u'0';
+    const qint64 id = pid == "ended" ? endedId
+                      : pid == "running" ? running.processId()
+                                         : QCoreApplication::applicationPid();
+    QTemporaryDir folder;
+    const QString stale = folder.filePath(QStringLiteral(".rx-%1-%2-x1y2.tmp").arg(boot).arg(id));
+    // A name of another form says nothing of its writer and is left alone.
+    const QString foreign = folder.filePath(".rx-k3j9w2.tmp");
+    for (const QString &path : {stale, foreign}) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+
+    QVERIFY(atomicfile::write(folder.filePath("TKUpdate.exe"), "MZ", atomicfile::InPlace::Never,
+                              atomicfile::Sync::No));
+    QTEST(QFile::exists(stale), "stays");
+    QVERIFY(QFile::exists(foreign));
+    QCOMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden).size(), QFile::exists(stale) ? 3 : 2);
 }
 
 QTEST_GUILESS_MAIN(tst_platform)

@@ -3,8 +3,10 @@
 #include "ListCodec.h"
 #include "StoredLists.h"
 #include "TempDrives.h"
+#include "Unprivileged.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTest>
@@ -19,6 +21,7 @@ class tst_savekill : public QObject
     Q_OBJECT
 private slots:
     void killedSaveLeavesOldOrNewList();
+    void killedSaveInPlaceNeverCutsTheFile();
 };
 
 void tst_savekill::killedSaveLeavesOldOrNewList()
@@ -58,6 +61,47 @@ void tst_savekill::killedSaveLeavesOldOrNewList()
     qInfo("kills: %d; old list: %d, new list: %d, first content: %d", kills, sawA, sawB, sawFirst);
     QVERIFY(sawA + sawB > 0);
     // A kill may leave the temporary file of the save it interrupted; never a damaged settings file.
+}
+
+void tst_savekill::killedSaveInPlaceNeverCutsTheFile()
+{
+    // Where the folder takes no new file, a save goes into the file itself: the victim runs as an
+    // ordinary user who may write the settings file but not its folder.
+    if (!unprivileged::available())
+        QSKIP("starting a process as another user needs root");
+    TempDrives drives;
+    const QString c = drives.map(u'C');
+    const QString settings = QStringLiteral("C:\\TKBackupqrn.ini");
+    const QString host = TempDrives::host(settings);
+    IniFile ini(settings);
+    storedlists::save(ini, storedlists::copyList, killsave::listB());
+    const qint64 sizeB = QFileInfo(host).size();
+    storedlists::save(ini, storedlists::copyList, killsave::listA());
+    const qint64 shorter = std::min(sizeB, QFileInfo(host).size());
+    const QString a = listcodec::encode(killsave::listA());
+    const QString b = listcodec::encode(killsave::listB());
+    QVERIFY(::chmod(QFile::encodeName(host).constData(), 0666) == 0);
+    QVERIFY(::chmod(QFile::encodeName(c).constData(), 0755) == 0);
+    unprivileged::openPathToEveryone(c);
+
+    QRandomGenerator random(20261217);
+    for (int round = 0; round < 30; ++round) {
+        QProcess victim;
+        victim.start(QStringLiteral("setpriv"),
+                     {"--reuid=65534", "--regid=65534", "--clear-groups",
+                      QCoreApplication::applicationDirPath() + QStringLiteral("/save_loop"), c});
+        QVERIFY(victim.waitForStarted());
+        QVERIFY(victim.waitForReadyRead(10000));
+        QTest::qSleep(int(random.bounded(1, 40)));
+        ::kill(pid_t(victim.processId()), SIGKILL);
+        QVERIFY(victim.waitForFinished());
+        // A complete list, or new bytes over old ones, but never less than the shorter file.
+        const qint64 size = QFileInfo(host).size();
+        const QString stored = storedlists::readText(IniFile(settings), storedlists::copyList);
+        QVERIFY2(size >= shorter || stored == a || stored == b,
+                 qPrintable(QStringLiteral("round %1: %2 bytes").arg(round).arg(size)));
+    }
+    QCOMPARE(QDir(c).entryList({".rx-*"}, QDir::Files | QDir::Hidden), QStringList());
 }
 
 QTEST_GUILESS_MAIN(tst_savekill)

@@ -3,11 +3,15 @@
 #include "ListCodec.h"
 #include "StoredLists.h"
 #include "FileSizeLimit.h"
+#include "FileState.h"
 #include "TempDrives.h"
 #include "TextBytes.h"
+#include "Unprivileged.h"
 
 #include <QDir>
 #include <QTest>
+
+#include <sys/stat.h>
 
 
 namespace {
@@ -45,6 +49,8 @@ private slots:
     void refusedWriteNamesTheFile_data();
     void refusedWriteNamesTheFile();
     void listsUseTheirSections();
+    void unusualSettingsFile_data();
+    void unusualSettingsFile();
 };
 
 void tst_settings::decode_data()
@@ -338,6 +344,131 @@ void tst_settings::listsUseTheirSections()
     storedlists::save(ini, storedlists::copyList, {QStringLiteral("D:\\f.txt")});
     QCOMPARE(TempDrives::readFile(kIni),
              QByteArray("[UPath]\r\npath=\r\n[Copy]\r\nfile=D:\\f.txt||\r\n"));
+}
+
+void tst_settings::unusualSettingsFile_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("asNobody"); // the program runs as an ordinary user
+    QTest::addColumn<QString>("startUp"); // the copy list as the start-up reads it
+    QTest::addColumn<QString>("error");   // what the save says; empty when it saves
+
+    const QString stored = "D:\\Alt\\||";
+    const QString cannotWrite = "In " + kIni + " kann nicht geschrieben werden";
+    QTest::newRow("unreadable") << "unreadable" << true << "" << cannotWrite;
+    QTest::newRow("read-only") << "read-only" << false << stored << cannotWrite;
+    QTest::newRow("behind links") << "behind links" << false << stored << "";
+    QTest::newRow("other owner, ACL entry") << "other owner" << false << stored << "";
+    QTest::newRow("other owner, ordinary user") << "other owner" << true << stored << "";
+    QTest::newRow("list changed by another program")
+        << "list changed" << false << stored << IniFile::settingsChangedElsewhere();
+    QTest::newRow("other list changed by another program") << "other list changed" << false
+                                                           << stored << "";
+    QTest::newRow("a folder") << "folder" << false << "" << cannotWrite;
+    QTest::newRow("/dev/zero by a link") << "/dev/zero" << false << "" << cannotWrite;
+    QTest::newRow("a FIFO") << "FIFO" << false << "" << cannotWrite;
+    QTest::newRow("one byte over the bound") << "over the bound" << false << "" << cannotWrite;
+    QTest::newRow("a terabyte") << "terabyte" << false << "" << cannotWrite;
+}
+
+void tst_settings::unusualSettingsFile()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, asNobody);
+    QFETCH(QString, error);
+    if (asNobody && !unprivileged::available())
+        QSKIP("starting a process as another user needs root");
+
+    TempDrives drives;
+    const QString c = drives.map(u'C');
+    const QString host = TempDrives::host(kIni);
+    const QByteArray old = "[Copy]\r\nfile=D:\\Alt\\||\r\n";
+    if (kind == "folder") {
+        TempDrives::makeFolder(kIni + "\\");
+    } else if (kind == "/dev/zero") {
+        filesetup::link(host, "/dev/zero");
+    } else if (kind == "FIFO") {
+        QVERIFY(::mkfifo(QFile::encodeName(host).constData(), 0666) == 0);
+    } else if (kind == "behind links") {
+        TempDrives::writeFile("C:\\Real\\settings.ini", old);
+        filesetup::link(TempDrives::host("C:\\Real\\chain.ini"), "settings.ini");
+        filesetup::link(host, "Real/chain.ini");
+    } else {
+        TempDrives::writeFile(kIni, old);
+    }
+    if (kind == "over the bound" || kind == "terabyte") {
+        // Sparse: the length is what counts, not the blocks.
+        QVERIFY(QFile::resize(host, kind == "terabyte" ? qint64(1) << 40 : IniFile::kMostBytes + 1));
+    }
+    if (kind == "unreadable")
+        filesetup::own(host, 0, 0, 0600);
+    if (kind == "read-only")
+        filesetup::own(host, 0, 0, 0444);
+    if (kind == "other owner") {
+        // A colleague's file in a folder that the group may write: the save goes into the file.
+        filesetup::own(host, 1000, unprivileged::kNobody, 0660);
+        filesetup::own(c, 0, unprivileged::kNobody, 0775);
+        if (!asNobody)
+            filesetup::addAclEntry(host, "u:1001:rw");
+    }
+    const FileState before = FileState::of(host);
+    const qint64 beforeSize = QFileInfo(host).size();
+    const QString beforeTarget = QFileInfo(host).symLinkTarget();
+
+    const QString entry = "D:\\Neu\\";
+    QString startUp;
+    QString outcome = "ok";
+    if (asNobody) {
+        unprivileged::openPathToEveryone(c);
+        const QStringList output = unprivileged::fileOp(c, c, {"save", kIni, entry});
+        QCOMPARE(output.size(), 2);
+        startUp = output[0];
+        outcome = output[1];
+    } else {
+        IniFile ini(kIni);
+        startUp = storedlists::readText(ini, storedlists::copyList);
+        // Another program on the same file saves in between.
+        IniFile other(kIni);
+        if (kind == "list changed")
+            storedlists::save(other, storedlists::copyList, {"D:\\Anders\\"});
+        if (kind == "other list changed")
+            storedlists::save(other, storedlists::userFolders, {"C:\\anna\\"});
+        try {
+            storedlists::save(ini, storedlists::copyList, {entry});
+        } catch (const AppError &refused) {
+            outcome = refused.message();
+        }
+    }
+    QTEST(startUp, "startUp");
+    QCOMPARE(outcome, error.isEmpty() ? "ok" : error);
+
+    const FileState after = FileState::of(host);
+    if (!error.isEmpty() && kind != "list changed") {
+        // Refused: the file as it was, byte for byte (the sparse ones by their length).
+        QCOMPARE(after.inode, before.inode);
+        QCOMPARE(after.content, before.content);
+        QCOMPARE(QFileInfo(host).size(), beforeSize);
+    } else {
+        QStringList expected{entry};
+        if (kind == "list changed")
+            expected = {"D:\\Anders\\"};
+        QCOMPARE(listcodec::decode(storedlists::readText(IniFile(kIni), storedlists::copyList)),
+                 expected);
+        if (kind == "other list changed")
+            QCOMPARE(storedlists::readText(IniFile(kIni), storedlists::userFolders), "C:\\anna\\||");
+        if (kind == "behind links")
+            QCOMPARE(TempDrives::readFile("C:\\Real\\settings.ini"), QByteArray("[Copy]\r\nfile=D:\\Neu\\||\r\n"));
+    }
+    // The file keeps its owner, mode, ACL and links.
+    QCOMPARE(after.owner, before.owner);
+    QCOMPARE(after.mode, before.mode);
+    QCOMPARE(after.acl, before.acl);
+    QCOMPARE(after.symbolicLink, before.symbolicLink);
+    QCOMPARE(QFileInfo(host).symLinkTarget(), beforeTarget);
+    if (asNobody && kind == "other owner")
+        QCOMPARE(after.inode, before.inode); // written in place: it may not be given to its owner
+    const QStringList left = QDir(c).entryList({".rx-*"}, QDir::AllEntries | QDir::Hidden | QDir::System);
+    QVERIFY2(left.isEmpty(), qPrintable(left.join(u' ')));
 }
 
 QTEST_GUILESS_MAIN(tst_settings)

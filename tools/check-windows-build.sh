@@ -48,12 +48,14 @@ flags=(
   -DQT_CORE_LIB -DQT_GUI_LIB -DQT_WIDGETS_LIB -DQT_NETWORK_LIB
   # The project's own, from rx_flags.
   -DQT_NO_CAST_FROM_ASCII -DQT_NO_CAST_TO_ASCII -DQT_NO_NARROWING_CONVERSIONS_IN_CONNECT
+  # What cli/CMakeLists.txt passes from project()'s version; any text parses the same.
+  -DRX_VERSION='"0.0"'
   # Third-party headers as system headers, as CMake passes imported targets; their own warnings
   # (dllimport attributes of Qt's friend declarations) are not ours.
   -isystem "$qt" -isystem "$qt/QtCore" -isystem "$qt/QtGui" -isystem "$qt/QtWidgets"
   -isystem "$qt/QtNetwork" -isystem "$scratch"
 )
-modules=(platform settings distribution codesignature download app)
+modules=(platform settings distribution codesignature download app cli)
 for module in "${modules[@]}"; do
   flags+=(-I "$root/$module")
 done

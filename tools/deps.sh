@@ -21,6 +21,7 @@ rx_test_packages=(
   desktop-file-utils dpkg-dev                    # install and package check
   nginx-light curl                               # fetch benchmark
   dbus at-spi2-core python3-pyatspi              # screen-reader test over the AT-SPI bus
+  acl                                            # setfacl: files with ACL entries for the replace tests
 )
 
 rx_sudo() {

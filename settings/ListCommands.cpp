@@ -1,0 +1,48 @@
+#include "ListCommands.h"
+
+#include "AppError.h"
+#include "IniFile.h"
+#include "ListCodec.h"
+#include "StoredLists.h"
+
+namespace listcommands {
+
+void checkStorable(const QString &entry)
+{
+    // The list text puts "||" after every entry and is split again at "||" and at line breaks.
+    if (entry.startsWith(u'|') || entry.endsWith(u'|') || entry.contains(QLatin1String("||"))
+        || entry.contains(u'\r') || entry.contains(u'\n'))
+        throw AppError(QStringLiteral("Der Pfad \"%1\" kann nicht gespeichert werden, weil er "
+                                      "mit \"|\" beginnt oder endet oder \"||\" oder einen "
+                                      "Zeilenumbruch enthält")
+                               .arg(entry));
+}
+
+QStringList read(const IniFile &file, const StoredList &list)
+{
+    return listcodec::decode(storedlists::readText(file, list));
+}
+
+QString add(IniFile &file, const StoredList &list, const QString &entry)
+{
+    checkStorable(entry);
+    QStringList entries = read(file, list);
+    entries.append(entry);
+    return storedlists::save(file, list, entries);
+}
+
+std::optional<QString> remove(IniFile &file, const StoredList &list, const QStringList &candidates)
+{
+    QStringList entries = read(file, list);
+    for (const QString &candidate : candidates) {
+        const qsizetype position = entries.indexOf(candidate);
+        if (position < 0)
+            continue;
+        entries.removeAt(position);
+        storedlists::save(file, list, entries);
+        return candidate;
+    }
+    return std::nullopt;
+}
+
+} // namespace listcommands
