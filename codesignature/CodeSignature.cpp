@@ -38,6 +38,41 @@ void verifyPublisher(X509 *signer, const QString &publisher)
         refusePublisher(QString::fromUtf8(name), publisher);
 }
 
+// The digest may come from the file here or be computed elsewhere (while the file arrives): the
+// comparison needs only its bytes, made with the signature's image digest algorithm.
+void verifyImageDigest(const AuthenticodeSignature &signature, const QByteArray &digest)
+{
+    if (digest != signature.imageDigest())
+        refuseSignature(SignatureRefusal::ChangedAfterSigning);
+}
+
+// Who signed, then when. The chain and its usages are settled first whatever the time, so that an
+// untrusted file is refused as untrusted; only then is it judged at the time that counts: a
+// verified timestamp's, else now. A timestamp that fails its checks is set aside, never believed.
+VerifiedSignature verifySigner(const AuthenticodeSignature &signature, const SignaturePolicy &policy)
+{
+    const openssl::X509Store roots = loadTrustedRoots(policy.trustedRootsFile);
+    X509 *signer = signature.signerCertificate();
+    if (const auto problem =
+            signerChainProblem(signer, signature.certificates(), roots.get(), std::nullopt))
+        refuseSignature(*problem);
+    verifyPublisher(signer, policy.publisher);
+
+    const qint64 now = policy.now ? policy.now->toSecsSinceEpoch()
+                                  : QDateTime::currentSecsSinceEpoch();
+    const SignatureTimestamp timestamp =
+        checkTimestamp(signature, roots.get(), now, policy.allowSha1);
+    // A lifetime-signing certificate asks that its signatures lapse with it, timestamp or not.
+    const bool atTimestamp = timestamp.verifiedTime && !hasLifetimeSigningUsage(signer);
+    const qint64 time = atTimestamp ? *timestamp.verifiedTime : now;
+    if (const auto problem = signerChainProblem(signer, signature.certificates(), roots.get(), time)) {
+        if (timestamp.unverified())
+            refuseWithUnverifiedTimestamp(*problem);
+        refuseSignature(*problem);
+    }
+    return {policy.publisher, QDateTime::fromSecsSinceEpoch(time, Qt::UTC), atTimestamp};
+}
+
 } // namespace
 
 VerifiedSignature verifyCodeSignature(const QString &hostFilePath, const SignaturePolicy &policy)
@@ -51,29 +86,14 @@ VerifiedSignature verifyCodeSignature(const QString &hostFilePath, const Signatu
 VerifiedSignature verifyCodeSignature(QIODevice &file, const SignaturePolicy &policy)
 {
     const openssl::ErrorQueueGuard errorQueueGuard;
+    // Structure first, then whether the file is the one that was signed, then who signed it.
     const PeImage image = PeImage::read(file);
     if (!image.isSigned())
         refuseSignature(SignatureRefusal::NotSigned);
     const AuthenticodeSignature signature =
         AuthenticodeSignature::parse(readPrimarySignature(file, image), policy.allowSha1);
-
-    const openssl::X509Store roots = loadTrustedRoots(policy.trustedRootsFile);
-    const qint64 now = policy.now ? policy.now->toSecsSinceEpoch()
-                                  : QDateTime::currentSecsSinceEpoch();
-    const std::optional<qint64> timestamp =
-        verifiedTimestamp(signature, roots.get(), now, policy.allowSha1);
-    // A lifetime-signing certificate asks that its signatures lapse with it, timestamp or not.
-    X509 *signer = signature.signerCertificate();
-    const qint64 verificationTime =
-        hasLifetimeSigningUsage(signer) ? now : timestamp.value_or(now);
-    verifySignerChain(signer, signature.certificates(), roots.get(), verificationTime);
-    verifyPublisher(signer, policy.publisher);
-
-    // Last, because it reads the whole file: everything cheaper has been settled by now.
-    if (imageDigest(file, image, signature.imageDigestAlgorithm()) != signature.imageDigest())
-        refuseSignature(SignatureRefusal::ChangedAfterSigning);
-    return {policy.publisher, QDateTime::fromSecsSinceEpoch(verificationTime, Qt::UTC),
-            timestamp && !hasLifetimeSigningUsage(signer)};
+    verifyImageDigest(signature, imageDigest(file, image, signature.imageDigestAlgorithm()));
+    return verifySigner(signature, policy);
 }
 
 QString hostTrustedRootsFile()

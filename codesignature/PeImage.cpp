@@ -7,6 +7,7 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <limits>
 #include <vector>
 
 namespace {
@@ -27,9 +28,12 @@ quint64 alignTo8(quint64 value)
     return (value + 7) & ~quint64(7);
 }
 
-// Exactly `length` bytes from `offset`, which the caller has checked against the file size.
+// Exactly `length` bytes from `offset`, which the caller has checked against the file size. A
+// length that the array cannot hold is refused rather than read into an empty array.
 QByteArray readExactly(QIODevice &file, quint64 offset, quint64 length)
 {
+    if (length > quint64(std::numeric_limits<qsizetype>::max()))
+        refuseSignature(SignatureRefusal::FileUnreadable);
     QByteArray bytes(static_cast<qsizetype>(length), Qt::Uninitialized);
     if (!file.seek(static_cast<qint64>(offset))
         || file.read(bytes.data(), bytes.size()) != bytes.size())
@@ -37,14 +41,25 @@ QByteArray readExactly(QIODevice &file, quint64 offset, quint64 length)
     return bytes;
 }
 
+// A little-endian field of `bytes`. The callers check their offsets against what they read; a
+// field that still does not lie wholly inside is damage, never a read beyond the array.
+template <typename T>
+T fieldAt(const QByteArray &bytes, quint64 offset)
+{
+    const auto size = static_cast<quint64>(bytes.size());
+    if (offset > size || size - offset < sizeof(T))
+        refuseSignature(SignatureRefusal::Damaged);
+    return qFromLittleEndian<T>(bytes.constData() + offset);
+}
+
 quint16 u16At(const QByteArray &bytes, quint64 offset)
 {
-    return qFromLittleEndian<quint16>(bytes.constData() + offset);
+    return fieldAt<quint16>(bytes, offset);
 }
 
 quint32 u32At(const QByteArray &bytes, quint64 offset)
 {
-    return qFromLittleEndian<quint32>(bytes.constData() + offset);
+    return fieldAt<quint32>(bytes, offset);
 }
 
 struct RawData

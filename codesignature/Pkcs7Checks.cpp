@@ -12,15 +12,22 @@
 
 namespace pkcs7checks {
 
-const EVP_MD *allowedDigest(const X509_ALGOR *algorithm, bool allowSha1)
+namespace {
+
+// The algorithm's object identifier when its parameters are absent or NULL; null otherwise.
+const ASN1_OBJECT *digestType(const X509_ALGOR *algorithm)
 {
     const ASN1_OBJECT *type = nullptr;
     int parameterType = V_ASN1_UNDEF;
     const void *parameter = nullptr;
     X509_ALGOR_get0(&type, &parameterType, &parameter, algorithm);
-    if (type == nullptr || (parameterType != V_ASN1_UNDEF && parameterType != V_ASN1_NULL))
-        refuseSignature(SignatureRefusal::SignatureInvalid);
+    if (parameterType != V_ASN1_UNDEF && parameterType != V_ASN1_NULL)
+        return nullptr;
+    return type;
+}
 
+const EVP_MD *digestIfAccepted(const ASN1_OBJECT *type, bool allowSha1)
+{
     switch (OBJ_obj2nid(type)) {
     case NID_sha256:
         return EVP_sha256();
@@ -29,8 +36,24 @@ const EVP_MD *allowedDigest(const X509_ALGOR *algorithm, bool allowSha1)
     case NID_sha512:
         return EVP_sha512();
     case NID_sha1:
-        if (allowSha1)
-            return EVP_sha1();
+        return allowSha1 ? EVP_sha1() : nullptr;
+    default:
+        return nullptr;
+    }
+}
+
+} // namespace
+
+const EVP_MD *allowedDigest(const X509_ALGOR *algorithm, bool allowSha1)
+{
+    const ASN1_OBJECT *type = digestType(algorithm);
+    if (type == nullptr)
+        refuseSignature(SignatureRefusal::SignatureInvalid);
+    if (const EVP_MD *digest = digestIfAccepted(type, allowSha1))
+        return digest;
+
+    switch (OBJ_obj2nid(type)) {
+    case NID_sha1:
         refuseSignature(SignatureRefusal::DigestNotAllowed, QStringLiteral("SHA-1"));
     case NID_md5:
         refuseSignature(SignatureRefusal::DigestNotAllowed, QStringLiteral("MD5"));
@@ -40,6 +63,12 @@ const EVP_MD *allowedDigest(const X509_ALGOR *algorithm, bool allowSha1)
     char name[128] = {};
     OBJ_obj2txt(name, sizeof name, type, 0);
     refuseSignature(SignatureRefusal::DigestNotAllowed, QString::fromLatin1(name));
+}
+
+const EVP_MD *acceptedDigest(const X509_ALGOR *algorithm, bool allowSha1)
+{
+    const ASN1_OBJECT *type = digestType(algorithm);
+    return type != nullptr ? digestIfAccepted(type, allowSha1) : nullptr;
 }
 
 QByteArray digestOf(const EVP_MD *algorithm, QByteArrayView bytes)

@@ -33,6 +33,9 @@ Owner decodeSequence(Decoded *(*decode)(Decoded **, const unsigned char **, long
 // (digest not allowed, or signature invalid for malformed parameters) otherwise.
 const EVP_MD *allowedDigest(const X509_ALGOR *algorithm, bool allowSha1);
 
+// The same digest as allowedDigest() names; null where that one throws.
+const EVP_MD *acceptedDigest(const X509_ALGOR *algorithm, bool allowSha1);
+
 QByteArray digestOf(const EVP_MD *algorithm, QByteArrayView bytes);
 
 bool equalBytes(const ASN1_STRING *string, QByteArrayView bytes);

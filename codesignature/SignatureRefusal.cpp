@@ -32,8 +32,6 @@ QString signatureRefusalMessage(SignatureRefusal reason, const QString &detail)
         return withPrefix(QStringLiteral("Die Datei wurde nach dem Signieren verändert"));
     case SignatureRefusal::ChangedAfterCheck:
         return withPrefix(QStringLiteral("Die Datei wurde nach der Prüfung verändert"));
-    case SignatureRefusal::TimestampInvalid:
-        return withPrefix(QStringLiteral("Der Zeitstempel der Signatur ist ungültig"));
     case SignatureRefusal::NotTrusted:
         return withPrefix(QStringLiteral("Das Zertifikat des Herausgebers ist nicht vertrauenswürdig"));
     case SignatureRefusal::NotForCodeSigning:
@@ -60,6 +58,12 @@ QString signatureRefusalMessage(SignatureRefusal reason, const QString &detail)
 void refuseSignature(SignatureRefusal reason, const QString &detail)
 {
     throw AppError(signatureRefusalMessage(reason, detail));
+}
+
+void refuseWithUnverifiedTimestamp(SignatureRefusal reason)
+{
+    throw AppError(signatureRefusalMessage(reason)
+                   + QStringLiteral("; der Zeitstempel der Signatur konnte nicht bestätigt werden"));
 }
 
 void refusePublisher(const QString &signerName, const QString &expectedPublisher)

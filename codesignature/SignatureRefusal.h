@@ -12,7 +12,6 @@ enum class SignatureRefusal {
     DigestNotAllowed,
     ChangedAfterSigning,
     ChangedAfterCheck, // the file at its path is no longer the one that was checked
-    TimestampInvalid,
     NotTrusted,
     NotForCodeSigning,
     SignerExpired,
@@ -27,6 +26,10 @@ QString signatureRefusalMessage(SignatureRefusal reason, const QString &detail =
 
 // Throws AppError with the refusal's message.
 [[noreturn]] void refuseSignature(SignatureRefusal reason, const QString &detail = {});
+
+// Throws AppError with the refusal's message and the note that the signature's timestamp could not
+// be verified: for a chain that fails at the current time once its timestamp was set aside.
+[[noreturn]] void refuseWithUnverifiedTimestamp(SignatureRefusal reason);
 
 // Throws AppError saying that the file is signed by someone other than the expected publisher;
 // `signerName` is empty when the certificate has no single common name.

@@ -1,21 +1,13 @@
 #include "SignatureTimestamp.h"
 
 #include "Pkcs7Checks.h"
-#include "SignatureRefusal.h"
 #include "SignerChain.h"
-
-#include <QtGlobal>
 
 using namespace pkcs7checks;
 
 namespace {
 
 const char rfc3161TimestampType[] = "1.3.6.1.4.1.311.3.3.1";
-
-[[noreturn]] void refuseTimestamp()
-{
-    refuseSignature(SignatureRefusal::TimestampInvalid);
-}
 
 int attributeCount(const STACK_OF(X509_ATTRIBUTE) *attributes, const ASN1_OBJECT *type)
 {
@@ -32,93 +24,137 @@ QByteArrayView encryptedDigest(const PKCS7_SIGNER_INFO *signer)
                           ASN1_STRING_length(signer->enc_digest));
 }
 
-// An RFC 3161 token: SignedData over a TSTInfo whose imprint is the digest of the primary
-// signature's encrypted digest.
-qint64 verifyTimeStampToken(const ASN1_TYPE *value, const AuthenticodeSignature &signature,
-                            X509_STORE *roots, bool allowSha1)
+QByteArrayView stringBytes(const ASN1_STRING *string)
 {
-    const auto token = decodeSequence<openssl::Pkcs7>(d2i_PKCS7, value);
-    if (!token)
-        refuseTimestamp();
-    const openssl::TimeStampInfo info(PKCS7_to_TS_TST_INFO(token.get()));
-    if (!info)
-        refuseTimestamp();
-    const auto time = secondsSinceEpoch(TS_TST_INFO_get_time(info.get()));
-    if (!time)
-        refuseTimestamp();
-    allowedDigest(TS_MSG_IMPRINT_get_algo(TS_TST_INFO_get_msg_imprint(info.get())), allowSha1);
+    return QByteArrayView(ASN1_STRING_get0_data(string), ASN1_STRING_length(string));
+}
 
-    // The token's signer chain is judged at the token's own time, through the roots' parameters.
-    X509_VERIFY_PARAM_set_time(X509_STORE_get0_param(roots), static_cast<time_t>(*time));
-    const openssl::TimeStampVerifyContext context(TS_VERIFY_CTX_new());
-    if (!context)
-        refuseTimestamp();
-    TS_VERIFY_CTX_set_flags(context.get(), TS_VFY_SIGNATURE | TS_VFY_VERSION | TS_VFY_DATA);
-    // The context frees the store and the data it is given.
-    X509_STORE_up_ref(roots);
-    TS_VERIFY_CTX_set_store(context.get(), roots);
-    const QByteArrayView stamped = encryptedDigest(signature.signer());
-    BIO *data = BIO_new_mem_buf(stamped.data(), static_cast<int>(stamped.size()));
-    if (data == nullptr)
-        refuseTimestamp();
-    TS_VERIFY_CTX_set_data(context.get(), data);
-    if (TS_RESP_verify_token(context.get(), token.get()) != 1)
-        refuseTimestamp();
-    return *time;
+// The token signer's one signed attribute of type `nid`, decoded: null when there is none, empty
+// when it is repeated, has other than one value or does not decode.
+template <typename Owner, typename Decoded>
+std::optional<Owner> signedAttribute(CMS_SignerInfo *signer, int nid,
+                                     Decoded *(*decode)(Decoded **, const unsigned char **, long))
+{
+    const ASN1_OBJECT *type = OBJ_nid2obj(nid);
+    if (CMS_signed_get_attr_by_OBJ(signer, type, -1) < 0)
+        return Owner();
+    const auto *value = static_cast<const ASN1_STRING *>(
+        CMS_signed_get0_data_by_OBJ(signer, type, -3, V_ASN1_SEQUENCE));
+    Owner decoded = value != nullptr ? decodeWhole<Owner>(decode, stringBytes(value)) : Owner();
+    if (!decoded)
+        return std::nullopt;
+    return decoded;
+}
+
+// RFC 3161 has the token name its signer's certificate in a signed attribute (either version), so
+// that no other certificate for the same key can stand in for it; the chain must match what it
+// names.
+bool namesItsSigningCertificate(CMS_SignerInfo *signer, const STACK_OF(X509) *chain)
+{
+    const auto first = signedAttribute<openssl::EssSigningCertificate>(
+        signer, NID_id_smime_aa_signingCertificate, d2i_ESS_SIGNING_CERT);
+    const auto second = signedAttribute<openssl::EssSigningCertificateV2>(
+        signer, NID_id_smime_aa_signingCertificateV2, d2i_ESS_SIGNING_CERT_V2);
+    return first && second
+        && OSSL_ESS_check_signing_certs(first->get(), second->get(), chain, 1) == 1;
+}
+
+// An RFC 3161 token: SignedData over a TSTInfo whose imprint is the digest of the primary
+// signature's encrypted digest. It is read as CMS, whose certificate set may also hold attribute
+// certificates and other choices besides plain certificates; only the plain ones build chains.
+std::optional<qint64> tokenTime(const ASN1_TYPE *value, const AuthenticodeSignature &signature,
+                                X509_STORE *roots, bool allowSha1)
+{
+    const auto token = decodeSequence<openssl::CmsContentInfo>(d2i_CMS_ContentInfo, value);
+    if (!token || OBJ_obj2nid(CMS_get0_type(token.get())) != NID_pkcs7_signed
+        || OBJ_obj2nid(CMS_get0_eContentType(token.get())) != NID_id_smime_ct_TSTInfo)
+        return std::nullopt;
+    ASN1_OCTET_STRING *const *content = CMS_get0_content(token.get());
+    STACK_OF(CMS_SignerInfo) *signers = CMS_get0_SignerInfos(token.get());
+    if (content == nullptr || *content == nullptr || sk_CMS_SignerInfo_num(signers) != 1)
+        return std::nullopt;
+    CMS_SignerInfo *signer = sk_CMS_SignerInfo_value(signers, 0);
+
+    const auto info = decodeWhole<openssl::TimeStampInfo>(d2i_TS_TST_INFO, stringBytes(*content));
+    if (!info || TS_TST_INFO_get_version(info.get()) != 1)
+        return std::nullopt;
+    const auto time = secondsSinceEpoch(TS_TST_INFO_get_time(info.get()));
+    TS_MSG_IMPRINT *imprint = TS_TST_INFO_get_msg_imprint(info.get());
+    const EVP_MD *imprintAlgorithm = acceptedDigest(TS_MSG_IMPRINT_get_algo(imprint), allowSha1);
+    if (!time || imprintAlgorithm == nullptr
+        || !equalBytes(TS_MSG_IMPRINT_get_msg(imprint),
+                       digestOf(imprintAlgorithm, encryptedDigest(signature.signer()))))
+        return std::nullopt;
+
+    // The signature over the TSTInfo, made with the key of the signer's certificate from the
+    // token; that certificate is judged below at the token's own time, not at the current one.
+    if (CMS_verify(token.get(), nullptr, nullptr, nullptr, nullptr, CMS_NO_SIGNER_CERT_VERIFY) != 1)
+        return std::nullopt;
+    X509 *certificate = nullptr;
+    CMS_SignerInfo_get0_algs(signer, nullptr, &certificate, nullptr, nullptr);
+    const openssl::CertificateStack certificates(CMS_get1_certs(token.get()));
+    if (certificate == nullptr)
+        return std::nullopt;
+    const openssl::CertificateStack chain =
+        timestampSignerChain(certificate, certificates.get(), roots, *time);
+    if (!chain || !namesItsSigningCertificate(signer, chain.get()))
+        return std::nullopt;
+    return time;
 }
 
 // A countersignature: a signer info whose signed attributes hold the signing time and the digest
 // of the primary signature's encrypted digest, signed by a certificate of the primary SignedData.
-qint64 verifyCountersignature(const ASN1_TYPE *value, const AuthenticodeSignature &signature,
-                              X509_STORE *roots, bool allowSha1)
+std::optional<qint64> countersignatureTime(const ASN1_TYPE *value,
+                                           const AuthenticodeSignature &signature,
+                                           X509_STORE *roots, bool allowSha1)
 {
     const auto counterSigner = decodeSequence<openssl::SignerInfo>(d2i_PKCS7_SIGNER_INFO, value);
     if (!counterSigner)
-        refuseTimestamp();
-
+        return std::nullopt;
     X509 *certificate =
         findCertificate(signature.certificates(), counterSigner->issuer_and_serial);
-    if (certificate == nullptr)
-        refuseTimestamp();
-    const EVP_MD *algorithm = allowedDigest(counterSigner->digest_alg, allowSha1);
+    const EVP_MD *algorithm = acceptedDigest(counterSigner->digest_alg, allowSha1);
     const ASN1_TYPE *signingTime = singleAttributeValue(
         PKCS7_get_signed_attributes(counterSigner.get()), OBJ_nid2obj(NID_pkcs9_signingTime));
-    if (signingTime == nullptr
+    if (certificate == nullptr || algorithm == nullptr || signingTime == nullptr
         || (signingTime->type != V_ASN1_UTCTIME && signingTime->type != V_ASN1_GENERALIZEDTIME))
-        refuseTimestamp();
+        return std::nullopt;
     const auto time = secondsSinceEpoch(signingTime->type == V_ASN1_UTCTIME
                                             ? signingTime->value.utctime
                                             : signingTime->value.generalizedtime);
     if (!time
         || !signedAttributesVerify(counterSigner.get(), certificate, algorithm,
                                    digestOf(algorithm, encryptedDigest(signature.signer())))
-        || !timestampSignerChainIsValid(certificate, signature.certificates(), roots, *time))
-        refuseTimestamp();
-    return *time;
+        || !timestampSignerChain(certificate, signature.certificates(), roots, *time))
+        return std::nullopt;
+    return time;
 }
 
 } // namespace
 
-std::optional<qint64> verifiedTimestamp(const AuthenticodeSignature &signature, X509_STORE *roots,
-                                        qint64 now, bool allowSha1)
+SignatureTimestamp checkTimestamp(const AuthenticodeSignature &signature, X509_STORE *roots,
+                                  qint64 now, bool allowSha1)
 {
     const STACK_OF(X509_ATTRIBUTE) *attributes = PKCS7_get_attributes(signature.signer());
     const openssl::Asn1Object tokenType = objectId(rfc3161TimestampType);
     const ASN1_OBJECT *counterSignatureType = OBJ_nid2obj(NID_pkcs9_countersignature);
     const int tokens = attributeCount(attributes, tokenType.get());
     const int counterSignatures = attributeCount(attributes, counterSignatureType);
-    if (tokens + counterSignatures == 0)
-        return std::nullopt;
-    if (tokens + counterSignatures > 1)
-        refuseTimestamp();
+
+    SignatureTimestamp timestamp;
+    timestamp.present = tokens + counterSignatures > 0;
+    // Two timestamps could name two times, and nothing says which one to believe.
+    if (tokens + counterSignatures != 1)
+        return timestamp;
 
     const ASN1_TYPE *value = singleAttributeValue(
         attributes, tokens == 1 ? tokenType.get() : counterSignatureType);
     if (value == nullptr)
-        refuseTimestamp();
-    const qint64 time = tokens == 1 ? verifyTimeStampToken(value, signature, roots, allowSha1)
-                                    : verifyCountersignature(value, signature, roots, allowSha1);
-    if (time > now)
-        refuseTimestamp();
-    return time;
+        return timestamp;
+    const std::optional<qint64> time =
+        tokens == 1 ? tokenTime(value, signature, roots, allowSha1)
+                    : countersignatureTime(value, signature, roots, allowSha1);
+    if (time && *time <= now)
+        timestamp.verifiedTime = time;
+    return timestamp;
 }

@@ -59,15 +59,19 @@ bool intermediateAllowsCodeSigning(X509 *intermediate)
         || containsUsage(usages.get(), OBJ_nid2obj(NID_anyExtendedKeyUsage));
 }
 
-// A verification context for `signer` at `time`, strict, with no partial chains.
+// A verification context for `signer` at `time`, or with no time checks without one; strict, with
+// no partial chains.
 openssl::X509StoreContext chainContext(X509 *signer, STACK_OF(X509) *untrusted, X509_STORE *roots,
-                                       qint64 time)
+                                       std::optional<qint64> time)
 {
     openssl::X509StoreContext context(X509_STORE_CTX_new());
     if (!context || X509_STORE_CTX_init(context.get(), roots, signer, untrusted) != 1)
         return {};
     X509_VERIFY_PARAM *parameters = X509_STORE_CTX_get0_param(context.get());
-    X509_VERIFY_PARAM_set_time(parameters, static_cast<time_t>(time));
+    if (time)
+        X509_VERIFY_PARAM_set_time(parameters, static_cast<time_t>(*time));
+    else
+        X509_VERIFY_PARAM_set_flags(parameters, X509_V_FLAG_NO_CHECK_TIME);
     X509_VERIFY_PARAM_set_flags(parameters, X509_V_FLAG_X509_STRICT);
     X509_VERIFY_PARAM_clear_flags(parameters, X509_V_FLAG_PARTIAL_CHAIN);
     return context;
@@ -99,40 +103,43 @@ openssl::X509Store loadTrustedRoots(const QString &hostPath)
     return store;
 }
 
-void verifySignerChain(X509 *signer, STACK_OF(X509) *untrusted, X509_STORE *roots, qint64 time)
+std::optional<SignatureRefusal> signerChainProblem(X509 *signer, STACK_OF(X509) *untrusted,
+                                                   X509_STORE *roots, std::optional<qint64> time)
 {
     const openssl::X509StoreContext context = chainContext(signer, untrusted, roots, time);
     if (!context)
-        refuseSignature(SignatureRefusal::NotTrusted);
+        return SignatureRefusal::NotTrusted;
     if (X509_verify_cert(context.get()) != 1) {
         const bool atSigner = X509_STORE_CTX_get_error_depth(context.get()) == 0;
         switch (X509_STORE_CTX_get_error(context.get())) {
         case X509_V_ERR_CERT_HAS_EXPIRED:
-            refuseSignature(atSigner ? SignatureRefusal::SignerExpired
-                                     : SignatureRefusal::ChainExpired);
+            return atSigner ? SignatureRefusal::SignerExpired : SignatureRefusal::ChainExpired;
         case X509_V_ERR_CERT_NOT_YET_VALID:
-            refuseSignature(atSigner ? SignatureRefusal::SignerNotYetValid
-                                     : SignatureRefusal::ChainNotYetValid);
+            return atSigner ? SignatureRefusal::SignerNotYetValid
+                            : SignatureRefusal::ChainNotYetValid;
         default:
-            refuseSignature(SignatureRefusal::NotTrusted);
+            return SignatureRefusal::NotTrusted;
         }
     }
 
     if (!mayBeUsedForCodeSigning(signer))
-        refuseSignature(SignatureRefusal::NotForCodeSigning);
+        return SignatureRefusal::NotForCodeSigning;
     const STACK_OF(X509) *chain = X509_STORE_CTX_get0_chain(context.get());
     for (int i = 1; i + 1 < sk_X509_num(chain); ++i) {
         if (!intermediateAllowsCodeSigning(sk_X509_value(chain, i)))
-            refuseSignature(SignatureRefusal::NotForCodeSigning);
+            return SignatureRefusal::NotForCodeSigning;
     }
+    return std::nullopt;
 }
 
-bool timestampSignerChainIsValid(X509 *signer, STACK_OF(X509) *untrusted, X509_STORE *roots,
-                                 qint64 time)
+openssl::CertificateStack timestampSignerChain(X509 *signer, STACK_OF(X509) *untrusted,
+                                               X509_STORE *roots, qint64 time)
 {
     const openssl::X509StoreContext context = chainContext(signer, untrusted, roots, time);
-    return context && X509_STORE_CTX_set_purpose(context.get(), X509_PURPOSE_TIMESTAMP_SIGN) == 1
-        && X509_verify_cert(context.get()) == 1;
+    if (!context || X509_STORE_CTX_set_purpose(context.get(), X509_PURPOSE_TIMESTAMP_SIGN) != 1
+        || X509_verify_cert(context.get()) != 1)
+        return {};
+    return openssl::CertificateStack(X509_STORE_CTX_get1_chain(context.get()));
 }
 
 bool hasLifetimeSigningUsage(X509 *signer)

@@ -11,6 +11,11 @@
 // with the image digest, the signature value, and the rule that only up to 7 zero bytes follow
 // the signature inside its entry. These facts are read from the originals by a small parse of
 // their own here, not by the code under test.
+//
+// Every accepted input is checked once more at a time after every certificate has ended. Only a
+// verified timestamp can carry it then, and the time-stamping key is gone too: so such an input
+// must still hold the timestamp signature of an original that has one, and an input whose
+// timestamp fails its checks must never pass this second look.
 #include "AppError.h"
 #include "CodeSignature.h"
 
@@ -21,8 +26,10 @@
 #include <QTimeZone>
 #include <QtEndian>
 
+#include <openssl/cms.h>
 #include <openssl/objects.h>
 #include <openssl/pkcs7.h>
+#include <openssl/x509.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -82,7 +89,50 @@ struct Original
     qsizetype tableOffset = 0;
     QByteArray signatureValue;  // the signer's RSA signature: unique for the bytes it signs
     QByteArray signedContent;   // the value bytes of the content that holds the image digest
+    QByteArray timestampSignature;  // the signature value of its timestamp; empty without one
 };
+
+QByteArray stringBytes(const ASN1_STRING *string)
+{
+    return QByteArray(reinterpret_cast<const char *>(ASN1_STRING_get0_data(string)),
+                      ASN1_STRING_length(string));
+}
+
+// The signature value of the RFC 3161 token or the countersignature among a signer's unsigned
+// attributes; empty when it has neither.
+QByteArray timestampSignatureOf(PKCS7_SIGNER_INFO *signer)
+{
+    const std::unique_ptr<ASN1_OBJECT, decltype(&ASN1_OBJECT_free)> tokenType(
+        OBJ_txt2obj("1.3.6.1.4.1.311.3.3.1", 1), &ASN1_OBJECT_free);
+    const STACK_OF(X509_ATTRIBUTE) *attributes = PKCS7_get_attributes(signer);
+    const ASN1_OBJECT *types[] = {tokenType.get(), OBJ_nid2obj(NID_pkcs9_countersignature)};
+    for (const ASN1_OBJECT *type : types) {
+        const int index = X509at_get_attr_by_OBJ(attributes, type, -1);
+        if (index < 0)
+            continue;
+        const ASN1_TYPE *value = X509_ATTRIBUTE_get0_type(X509at_get_attr(attributes, index), 0);
+        if (value == nullptr || value->type != V_ASN1_SEQUENCE)
+            fail("an original's timestamp is no SEQUENCE");
+        const ASN1_STRING *sequence = value->value.sequence;
+        const auto *cursor = ASN1_STRING_get0_data(sequence);
+        if (type != tokenType.get()) {
+            const std::unique_ptr<PKCS7_SIGNER_INFO, decltype(&PKCS7_SIGNER_INFO_free)> counter(
+                d2i_PKCS7_SIGNER_INFO(nullptr, &cursor, ASN1_STRING_length(sequence)),
+                &PKCS7_SIGNER_INFO_free);
+            if (!counter)
+                fail("an original's countersignature does not parse");
+            return stringBytes(counter->enc_digest);
+        }
+        const std::unique_ptr<CMS_ContentInfo, decltype(&CMS_ContentInfo_free)> token(
+            d2i_CMS_ContentInfo(nullptr, &cursor, ASN1_STRING_length(sequence)),
+            &CMS_ContentInfo_free);
+        STACK_OF(CMS_SignerInfo) *signers = token ? CMS_get0_SignerInfos(token.get()) : nullptr;
+        if (sk_CMS_SignerInfo_num(signers) != 1)
+            fail("an original's timestamp token does not parse");
+        return stringBytes(CMS_SignerInfo_get0_signature(sk_CMS_SignerInfo_value(signers, 0)));
+    }
+    return {};
+}
 
 Original readOriginal(const QString &path)
 {
@@ -104,10 +154,9 @@ Original readOriginal(const QString &path)
         d2i_PKCS7(nullptr, &cursor, der.size()), &PKCS7_free);
     if (!pkcs7 || !PKCS7_type_is_signed(pkcs7.get()))
         fail("an original holds no SignedData");
-    const ASN1_STRING *value =
-        sk_PKCS7_SIGNER_INFO_value(PKCS7_get_signer_info(pkcs7.get()), 0)->enc_digest;
-    o.signatureValue = QByteArray(reinterpret_cast<const char *>(ASN1_STRING_get0_data(value)),
-                                  ASN1_STRING_length(value));
+    PKCS7_SIGNER_INFO *signer = sk_PKCS7_SIGNER_INFO_value(PKCS7_get_signer_info(pkcs7.get()), 0);
+    o.signatureValue = stringBytes(signer->enc_digest);
+    o.timestampSignature = timestampSignatureOf(signer);
     const ASN1_STRING *content = pkcs7->d.sign->contents->d.other->value.sequence;
     const QByteArrayView contentBytes(ASN1_STRING_get0_data(content), ASN1_STRING_length(content));
     const auto header = sequenceHeader(contentBytes);
@@ -157,6 +206,7 @@ struct Fixture
 {
     std::vector<Original> originals;
     SignaturePolicy policy;
+    SignaturePolicy latePolicy;  // after every certificate's end
     QTemporaryDir inputDir;
     QString inputPath;
     QFile inputFile;
@@ -164,10 +214,10 @@ struct Fixture
 
 Fixture *fixture = nullptr;
 
-bool accepts(const QString &path)
+bool accepts(const QString &path, const SignaturePolicy &policy)
 {
     try {
-        verifyCodeSignature(path, fixture->policy);
+        verifyCodeSignature(path, policy);
         return true;
     } catch (const AppError &) {
         return false;
@@ -247,10 +297,13 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     QFile publisher(fixtures.filePath(QStringLiteral("publisher.txt")));
     if (!publisher.open(QIODevice::ReadOnly))
         fail("cannot read publisher.txt");
-    // 1 January 2025: inside every certificate's validity and after the timestamp.
+    // 1 January 2025: inside every certificate's validity and after the timestamp; 2050: after
+    // every certificate's end.
     loaded.policy = SignaturePolicy{QString::fromUtf8(publisher.readAll().trimmed()),
                                     fixtures.filePath(QStringLiteral("roots.pem")), false,
                                     QDateTime(QDate(2025, 1, 1), QTime(0, 0), QTimeZone::utc())};
+    loaded.latePolicy = loaded.policy;
+    loaded.latePolicy.now = QDateTime(QDate(2050, 6, 1), QTime(0, 0), QTimeZone::utc());
 
     // One input file, rewritten in place for every run.
     if (!loaded.inputDir.isValid())
@@ -264,8 +317,13 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     for (const QString &name : names) {
         Original original = readOriginal(fixtures.filePath(name));
         // Without accepted originals the oracle would never be asked anything.
-        if (!accepts(fixtures.filePath(name)) || !keepsWhatIsSigned(original.bytes, original))
+        if (!accepts(fixtures.filePath(name), loaded.policy)
+            || !keepsWhatIsSigned(original.bytes, original))
             fail("an original is not accepted as it is");
+        // Without originals that only their timestamp carries, the late look would ask nothing.
+        if (accepts(fixtures.filePath(name), loaded.latePolicy)
+            != !original.timestampSignature.isEmpty())
+            fail("an original's timestamp does not decide the late verdict");
         loaded.originals.push_back(std::move(original));
     }
     if (loaded.originals.empty())
@@ -280,11 +338,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         || file.write(reinterpret_cast<const char *>(data), qint64(size)) != qint64(size)
         || !file.resize(qint64(size)))
         fail("cannot write the input file");
-    if (!accepts(fixture->inputPath))
+    if (!accepts(fixture->inputPath, fixture->policy))
         return 0;
     const QByteArrayView input(data, qsizetype(size));
     if (std::none_of(fixture->originals.cbegin(), fixture->originals.cend(),
                      [&](const Original &o) { return keepsWhatIsSigned(input, o); }))
         fail("accepted a file that differs from every original where it is signed");
+    if (accepts(fixture->inputPath, fixture->latePolicy)
+        && std::none_of(fixture->originals.cbegin(), fixture->originals.cend(),
+                        [&](const Original &o) {
+                            return !o.timestampSignature.isEmpty() && keepsWhatIsSigned(input, o)
+                                && input.contains(o.timestampSignature);
+                        }))
+        fail("accepted after the certificates' end without an original's timestamp");
     return 0;
 }

@@ -23,6 +23,9 @@ const QString publisher = u"Talvek Datentechnik Süd GmbH"_s;
 
 // 1 June 2020: the expired certificates (2020) were valid then, and so was the whole CA.
 constexpr qint64 june2020 = 1590969600;
+// A time within the validity of the certificate that starts in 2030, and one before it.
+constexpr qint64 june2031 = 1938038400;
+constexpr qint64 january2028 = 1830297600;
 
 enum class Tamper {
     None,
@@ -43,6 +46,10 @@ enum class Tamper {
     ForeignTimestamp,
     DataContentType,
     SecondSigner,
+    TimestampSignatureByte,
+    TokenCertificateSwapped,
+    AttributeCertificateV1InToken,
+    AttributeCertificateV2InToken,
 };
 
 struct Case
@@ -76,7 +83,13 @@ const QString untrusted = refusal(u"Das Zertifikat des Herausgebers ist nicht ve
 const QString notForCode = refusal(
     u"Das Zertifikat des Herausgebers ist nicht zum Signieren von Programmen zugelassen"_s);
 const QString expired = refusal(u"Das Zertifikat des Herausgebers ist abgelaufen"_s);
-const QString badTimestamp = refusal(u"Der Zeitstempel der Signatur ist ungültig"_s);
+const QString notYetValid = refusal(u"Das Zertifikat des Herausgebers ist noch nicht gültig"_s);
+
+// A refusal at the current time after the timestamp was set aside.
+QString withUnverifiedTimestamp(const QString &refusal)
+{
+    return refusal + u"; der Zeitstempel der Signatur konnte nicht bestätigt werden"_s;
+}
 
 QString digestNotAllowed(const QString &name)
 {
@@ -91,8 +104,11 @@ struct Free
     void operator()(T *p) const { FreeFunction(p); }
 };
 
+// 0 for a field outside the bytes: the fixture then fails to be made, with a message.
 quint32 u32At(const QByteArray &bytes, qsizetype offset)
 {
+    if (offset < 0 || offset > bytes.size() - 4)
+        return 0;
     return qFromLittleEndian<quint32>(bytes.constData() + offset);
 }
 
@@ -134,6 +150,92 @@ QByteArray withSignature(const QByteArray &file, bool pe32Plus, const QByteArray
     return result;
 }
 
+// The element that starts `der`: its tag, where its value starts and how long that is.
+struct DerHeader
+{
+    quint8 tag = 0;
+    qsizetype valueStart = 0;
+    qsizetype valueLength = -1;
+};
+
+DerHeader derHeader(const QByteArray &der, qsizetype at = 0)
+{
+    DerHeader h;
+    if (der.size() < at + 2)
+        return h;
+    h.tag = quint8(der[at]);
+    qsizetype length = quint8(der[at + 1]);
+    h.valueStart = at + 2;
+    if (length >= 0x80) {
+        const int bytes = length & 0x7f;
+        length = 0;
+        for (int i = 0; i < bytes && h.valueStart < der.size(); ++i)
+            length = (length << 8) | quint8(der[h.valueStart++]);
+    }
+    if (h.valueStart + length <= der.size())
+        h.valueLength = length;
+    return h;
+}
+
+QByteArray derElement(quint8 tag, const QByteArray &value)
+{
+    QByteArray length;
+    for (qsizetype n = value.size(); n > 0; n >>= 8)
+        length.prepend(char(n & 0xff));
+    if (value.size() >= 0x80)
+        length.prepend(char(0x80 | length.size()));
+    else
+        length = QByteArray(1, char(value.size()));
+    return char(tag) + length + value;
+}
+
+// The whole elements that a constructed value holds, in order.
+QList<QByteArray> derChildren(const QByteArray &value)
+{
+    QList<QByteArray> children;
+    for (qsizetype at = 0; at < value.size();) {
+        const DerHeader h = derHeader(value, at);
+        if (h.valueLength < 0)
+            return {};
+        const qsizetype end = h.valueStart + h.valueLength;
+        children.append(value.mid(at, end - at));
+        at = end;
+    }
+    return children;
+}
+
+QByteArray derValueOf(const QByteArray &element)
+{
+    const DerHeader h = derHeader(element);
+    return h.valueLength < 0 ? QByteArray() : element.mid(h.valueStart, h.valueLength);
+}
+
+// A timestamp token (ContentInfo with SignedData) whose certificate set also holds an attribute
+// certificate under the context tag [1] or [2]. The set lies outside what the time-stamping
+// authority signed, so the token stays valid.
+QByteArray withAttributeCertificate(const QByteArray &token, quint8 choiceTag)
+{
+    const QList<QByteArray> contentInfo = derChildren(derValueOf(token));
+    if (contentInfo.size() != 2)
+        return {};
+    const QByteArray signedData = derValueOf(contentInfo[1]);
+    QList<QByteArray> fields = derChildren(derValueOf(signedData));
+    // An AttributeCertificate's three parts: its information, signature algorithm and value; the
+    // certificate set carries it without being able to judge it.
+    const QByteArray attributeCertificate = derElement(
+        choiceTag, derElement(0x30, QByteArray::fromHex("020101"))
+                       + derElement(0x30, QByteArray::fromHex("06082a8648ce3d040302"))
+                       + derElement(0x03, QByteArray::fromHex("00")));
+    for (QByteArray &field : fields) {
+        if (quint8(field[0]) == 0xa0) {
+            field = derElement(0xa0, derValueOf(field) + attributeCertificate);
+            return derElement(0x30, contentInfo[0]
+                                        + derElement(0xa0, derElement(0x30, fields.join())));
+        }
+    }
+    return {};
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Case)
@@ -162,6 +264,7 @@ private:
     QByteArray withForeignTimestamp(const QByteArray &file, const Case &c);
     QByteArray withDataContentType(const QByteArray &file, const Case &c);
     QByteArray withSecondSigner(const QByteArray &file, const Case &c);
+    QByteArray withEditedToken(const QByteArray &file, const Case &c);
 
     QTemporaryDir m_dir;
 };
@@ -180,8 +283,8 @@ bool TestCodeSignature::tool(const QString &program, const QStringList &argument
     return true;
 }
 
-// Issues `name`.pem with key `name`.key through "openssl ca", so that its validity can lie in
-// the past; `issuer` empty means self-signed.
+// Issues `name`.pem with key `name`.key (made unless it exists) through "openssl ca", so that its
+// validity can lie in the past; `issuer` empty means self-signed.
 bool TestCodeSignature::makeCertificate(const QString &name, const QString &subject,
                                         const QString &extensions, const QString &issuer,
                                         const QString &notBefore, const QString &notAfter, bool rsa)
@@ -190,7 +293,8 @@ bool TestCodeSignature::makeCertificate(const QString &name, const QString &subj
     const QStringList keyArguments = rsa
         ? QStringList{u"-algorithm"_s, u"RSA"_s, u"-pkeyopt"_s, u"rsa_keygen_bits:2048"_s}
         : QStringList{u"-algorithm"_s, u"EC"_s, u"-pkeyopt"_s, u"ec_paramgen_curve:P-256"_s};
-    if (!tool(u"openssl"_s, QStringList{u"genpkey"_s} + keyArguments + QStringList{u"-out"_s, key}))
+    if (!QFile::exists(path(key))
+        && !tool(u"openssl"_s, QStringList{u"genpkey"_s} + keyArguments + QStringList{u"-out"_s, key}))
         return false;
     if (!tool(u"openssl"_s, {u"req"_s, u"-new"_s, u"-config"_s, u"ca.cnf"_s, u"-utf8"_s,
                              u"-key"_s, key, u"-subj"_s, u"/CN="_s + subject, u"-out"_s,
@@ -230,10 +334,16 @@ void TestCodeSignature::initTestCase()
     QVERIFY(makeCertificate(u"server_intermediate"_s, u"Test Server CA"_s,
                             u"server_intermediate"_s, u"root"_s));
     QVERIFY(makeCertificate(u"tsa"_s, u"Test Time Stamping"_s, u"tsa"_s, u"root"_s));
+    // A second certificate for the time-stamping key, which the token does not name.
+    QVERIFY(QFile::copy(path(u"tsa.key"_s), path(u"tsa_twin.key"_s)));
+    QVERIFY(makeCertificate(u"tsa_twin"_s, u"Test Time Stamping"_s, u"tsa"_s, u"root"_s));
+    QVERIFY(makeCertificate(u"other_tsa"_s, u"Other Time Stamping"_s, u"tsa"_s, u"other_root"_s));
     QVERIFY(makeCertificate(u"leaf"_s, publisher, u"code"_s, u"intermediate"_s,
                             u"20190101000000Z"_s, u"20430101000000Z"_s, true));
     QVERIFY(makeCertificate(u"expired"_s, publisher, u"code"_s, u"intermediate"_s, expiredFrom,
                             expiredUntil));
+    QVERIFY(makeCertificate(u"future"_s, publisher, u"code"_s, u"intermediate"_s,
+                            u"20300101000000Z"_s, u"20400101000000Z"_s));
     QVERIFY(makeCertificate(u"lifetime"_s, publisher, u"lifetime"_s, u"intermediate"_s,
                             expiredFrom, expiredUntil));
     QVERIFY(makeCertificate(u"no_eku"_s, publisher, u"no_eku"_s, u"intermediate"_s));
@@ -256,13 +366,14 @@ void TestCodeSignature::initTestCase()
     };
     QVERIFY(concatenate(u"roots.pem"_s, {u"root.pem"_s}));
     QVERIFY(concatenate(u"other_roots.pem"_s, {u"other_root.pem"_s}));
-    for (const QString &leaf : {u"leaf"_s, u"expired"_s, u"lifetime"_s, u"no_eku"_s,
+    for (const QString &leaf : {u"leaf"_s, u"expired"_s, u"future"_s, u"lifetime"_s, u"no_eku"_s,
                                 u"server_only"_s})
         QVERIFY(concatenate(leaf + u".chain"_s, {leaf + u".pem"_s, u"intermediate.pem"_s}));
     QVERIFY(concatenate(u"under_server_ca.chain"_s,
                         {u"under_server_ca.pem"_s, u"server_intermediate.pem"_s}));
     QVERIFY(concatenate(u"self_signed.chain"_s, {u"self_signed.pem"_s}));
     QVERIFY(concatenate(u"tsa.chain"_s, {u"tsa.pem"_s}));
+    QVERIFY(concatenate(u"other_tsa.chain"_s, {u"other_tsa.pem"_s}));
 }
 
 bool TestCodeSignature::sign(const QString &signer, const Case &c, const QString &in,
@@ -367,15 +478,22 @@ QByteArray TestCodeSignature::countersigned(const QByteArray &file, bool pe32Plu
     });
 }
 
-// The file with the timestamp of another signature made by the same signer over the same image:
-// the timestamp is sound in itself but vouches for other signature bytes.
+// The file with the timestamp of another signature made by the same signer over the image with
+// one more byte of overlay: the timestamp is sound in itself but vouches for other signature bytes.
 QByteArray TestCodeSignature::withForeignTimestamp(const QByteArray &file, const Case &c)
 {
-    const QString other = path(u"foreign_timestamp.exe"_s);
-    const QString image =
-        path(QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'_') + u".unsigned.exe"_s);
+    const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'_');
+    const QString image = path(tag + u".unsigned.exe"_s);
+    const QString otherImage = path(tag + u".other.unsigned.exe"_s);
+    const QString other = path(tag + u".other.exe"_s);
+    QFile imageFile(image);
+    QFile otherImageFile(otherImage);
+    if (!imageFile.open(QIODevice::ReadOnly) || !otherImageFile.open(QIODevice::WriteOnly)
+        || !otherImageFile.write(imageFile.readAll() + '!'))
+        return {};
+    otherImageFile.close();
     QFile in(other);
-    if (!sign(c.signer, c, image, other, false) || !in.open(QIODevice::ReadOnly))
+    if (!sign(c.signer, c, otherImage, other, false) || !in.open(QIODevice::ReadOnly))
         return {};
     const Pkcs7Ptr source = parsePkcs7(tableOf(in.readAll(), !c.pe32).der);
     return editedSignature(file, !c.pe32, [&](PKCS7 *pkcs7) {
@@ -420,6 +538,70 @@ QByteArray TestCodeSignature::withSecondSigner(const QByteArray &file, const Cas
             return false;
         }
         return true;
+    });
+}
+
+// The file with its RFC 3161 token edited: the last byte of the token signer's signature value
+// changed, the signer's certificate replaced by another one for the same key, or an attribute
+// certificate added to the token's certificate set.
+QByteArray TestCodeSignature::withEditedToken(const QByteArray &file, const Case &c)
+{
+    return editedSignature(file, !c.pe32, [&](PKCS7 *pkcs7) {
+        const std::unique_ptr<ASN1_OBJECT, Free<ASN1_OBJECT_free>> tokenType(
+            OBJ_txt2obj("1.3.6.1.4.1.311.3.3.1", 1));
+        STACK_OF(X509_ATTRIBUTE) *attributes = firstSigner(pkcs7)->unauth_attr;
+        const int index = X509at_get_attr_by_OBJ(attributes, tokenType.get(), -1);
+        ASN1_TYPE *value =
+            index < 0 ? nullptr : X509_ATTRIBUTE_get0_type(X509at_get_attr(attributes, index), 0);
+        if (value == nullptr || value->type != V_ASN1_SEQUENCE)
+            return false;
+        QByteArray token(reinterpret_cast<const char *>(ASN1_STRING_get0_data(value->value.sequence)),
+                         ASN1_STRING_length(value->value.sequence));
+        switch (c.tamper) {
+        case Tamper::TimestampSignatureByte: {
+            const Pkcs7Ptr parsed = parsePkcs7(token);
+            const ASN1_STRING *signature = parsed ? firstSigner(parsed.get())->enc_digest : nullptr;
+            const qsizetype at = signature == nullptr ? -1 : token.indexOf(QByteArrayView(
+                ASN1_STRING_get0_data(signature), ASN1_STRING_length(signature)));
+            if (at < 0)
+                return false;
+            const qsizetype last = at + ASN1_STRING_length(signature) - 1;
+            token[last] = char(token[last] ^ 0x01);
+            break;
+        }
+        case Tamper::TokenCertificateSwapped: {
+            const Pkcs7Ptr parsed = parsePkcs7(token);
+            auto twin = certificate(u"tsa_twin"_s);
+            PKCS7_SIGNER_INFO *signer = parsed ? firstSigner(parsed.get()) : nullptr;
+            STACK_OF(X509) *certificates = parsed ? parsed->d.sign->cert : nullptr;
+            X509 *named = signer == nullptr ? nullptr
+                : X509_find_by_issuer_and_serial(certificates, signer->issuer_and_serial->issuer,
+                                                 signer->issuer_and_serial->serial);
+            if (named == nullptr || !twin
+                || ASN1_STRING_copy(signer->issuer_and_serial->serial,
+                                    X509_get0_serialNumber(twin.get()))
+                       != 1)
+                return false;
+            X509_free(sk_X509_delete_ptr(certificates, named));
+            if (PKCS7_add_certificate(parsed.get(), twin.get()) != 1)
+                return false;
+            unsigned char *encoded = nullptr;
+            const int length = i2d_PKCS7(parsed.get(), &encoded);
+            token = QByteArray(reinterpret_cast<const char *>(encoded), qMax(length, 0));
+            OPENSSL_free(encoded);
+            break;
+        }
+        case Tamper::AttributeCertificateV1InToken:
+            token = withAttributeCertificate(token, 0xa1);
+            break;
+        case Tamper::AttributeCertificateV2InToken:
+            token = withAttributeCertificate(token, 0xa2);
+            break;
+        default:
+            return false;
+        }
+        return !token.isEmpty()
+            && ASN1_STRING_set(value->value.sequence, token.constData(), int(token.size())) == 1;
     });
 }
 
@@ -509,6 +691,12 @@ QByteArray TestCodeSignature::tampered(QByteArray file, const Case &c)
     case Tamper::SecondSigner:
         file = withSecondSigner(file, c);
         break;
+    case Tamper::TimestampSignatureByte:
+    case Tamper::TokenCertificateSwapped:
+    case Tamper::AttributeCertificateV1InToken:
+    case Tamper::AttributeCertificateV2InToken:
+        file = withEditedToken(file, c);
+        break;
     }
     return file;
 }
@@ -534,6 +722,21 @@ void TestCodeSignature::verdict_data()
         << Case{.signer = u"expired"_s, .timestampAt = june2020};
     QTest::newRow("expired signer countersigned while valid")
         << Case{.signer = u"expired"_s, .tamper = Tamper::AddCountersignature};
+    QTest::newRow("token holding a version 1 attribute certificate")
+        << Case{.signer = u"expired"_s, .timestampAt = june2020,
+                .tamper = Tamper::AttributeCertificateV1InToken};
+    QTest::newRow("token holding a version 2 attribute certificate")
+        << Case{.signer = u"expired"_s, .timestampAt = june2020,
+                .tamper = Tamper::AttributeCertificateV2InToken};
+    // A timestamp that fails its checks is set aside: the signature stands without it.
+    QTest::newRow("valid signer, timestamp of an untrusted authority")
+        << Case{.timestampAt = june2020, .timestampSigner = u"other_tsa"_s};
+    QTest::newRow("valid signer, timestamp of another signature")
+        << Case{.timestampAt = june2020, .tamper = Tamper::ForeignTimestamp};
+    QTest::newRow("valid signer, timestamp with a broken signature")
+        << Case{.timestampAt = june2020, .tamper = Tamper::TimestampSignatureByte};
+    QTest::newRow("valid signer, two timestamps")
+        << Case{.timestampAt = june2020, .tamper = Tamper::AddCountersignature};
 
     QTest::newRow("unsigned") << Case{.signer = {}, .refusal = notSigned};
     QTest::newRow("not a program") << Case{.tamper = Tamper::NotAProgram, .refusal = notAProgram};
@@ -576,15 +779,43 @@ void TestCodeSignature::verdict_data()
     QTest::newRow("expired without timestamp") << Case{.signer = u"expired"_s, .refusal = expired};
     QTest::newRow("lifetime signer judged now despite its timestamp")
         << Case{.signer = u"lifetime"_s, .timestampAt = june2020, .refusal = expired};
+    // A timestamp that fails its checks never extends validity.
     QTest::newRow("timestamp after the current time")
-        << Case{.signer = u"expired"_s, .timestampAt = june2020, .now = at(june2020 - 86400),
-                .refusal = badTimestamp};
-    QTest::newRow("timestamp of another signature")
+        << Case{.signer = u"future"_s, .timestampAt = june2031, .now = at(january2028),
+                .refusal = withUnverifiedTimestamp(notYetValid)};
+    QTest::newRow("expired signer, timestamp of an untrusted authority")
         << Case{.signer = u"expired"_s, .timestampAt = june2020,
-                .tamper = Tamper::ForeignTimestamp, .refusal = badTimestamp};
-    QTest::newRow("countersignature without time-stamping usage")
+                .timestampSigner = u"other_tsa"_s, .refusal = withUnverifiedTimestamp(expired)};
+    QTest::newRow("expired signer, timestamp of another signature")
+        << Case{.signer = u"expired"_s, .timestampAt = june2020,
+                .tamper = Tamper::ForeignTimestamp, .refusal = withUnverifiedTimestamp(expired)};
+    QTest::newRow("expired signer, timestamp with a broken signature")
+        << Case{.signer = u"expired"_s, .timestampAt = june2020,
+                .tamper = Tamper::TimestampSignatureByte,
+                .refusal = withUnverifiedTimestamp(expired)};
+    QTest::newRow("expired signer, token signer's certificate not the one the token names")
+        << Case{.signer = u"expired"_s, .timestampAt = june2020,
+                .tamper = Tamper::TokenCertificateSwapped,
+                .refusal = withUnverifiedTimestamp(expired)};
+    QTest::newRow("expired signer, two timestamps each sound alone")
+        << Case{.signer = u"expired"_s, .timestampAt = june2020,
+                .tamper = Tamper::AddCountersignature, .refusal = withUnverifiedTimestamp(expired)};
+    QTest::newRow("expired signer, countersignature without time-stamping usage")
         << Case{.signer = u"expired"_s, .timestampSigner = u"leaf"_s,
-                .tamper = Tamper::AddCountersignature, .refusal = badTimestamp};
+                .tamper = Tamper::AddCountersignature, .refusal = withUnverifiedTimestamp(expired)};
+    // Several faults: the first in the order structure, digest, chain, publisher, time.
+    QTest::newRow("changed code of an untrusted, expired signer with a foreign timestamp")
+        << Case{.signer = u"expired"_s, .timestampAt = june2020,
+                .timestampSigner = u"other_tsa"_s, .tamper = Tamper::CodeByte,
+                .roots = u"other_roots.pem"_s, .refusal = changed};
+    QTest::newRow("untrusted, expired signer with a timestamp of another signature")
+        << Case{.signer = u"expired"_s, .timestampAt = june2020,
+                .tamper = Tamper::ForeignTimestamp, .roots = u"other_roots.pem"_s,
+                .refusal = untrusted};
+    QTest::newRow("expired signer of another name")
+        << Case{.signer = u"expired"_s, .publisher = u"Talvek Datentechnik"_s,
+                .refusal = refusal(u"Die Datei ist von „Talvek Datentechnik Süd GmbH“ signiert, "
+                                   "erwartet wird „Talvek Datentechnik“"_s)};
     QTest::newRow("SHA-1 when not allowed")
         << Case{.hash = u"sha1"_s, .refusal = digestNotAllowed(u"SHA-1"_s)};
     QTest::newRow("MD5 even when SHA-1 is allowed")
