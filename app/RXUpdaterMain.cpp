@@ -295,6 +295,8 @@ void TForm6::Button1Click()
         view.setBarMaximum = [this](int maximum) { setBarMaximum(maximum); };
         view.setBarPosition = [this](int position) { setBarPosition(position); };
         view.processPendingMessages = [this] { processPendingMessages(); };
+        view.keepAlive = [this] { processPendingMessages(); };
+        view.processingInterval = m_services.processingInterval;
         CopyRun(std::move(view)).execute();
     });
 }

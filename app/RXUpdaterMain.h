@@ -10,6 +10,7 @@
 
 #include <QWidget>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -32,6 +33,10 @@ struct FormServices
     errordisplay::Display showError = errordisplay::showMessageBox;
     // Lets the window process its pending messages at an operation's fixed points.
     std::function<void()> processEvents;
+    // The copy run's pace: it processes messages at most this often, so that a status text per
+    // small file costs no painting each, and at least this often (plus a few milliseconds) while
+    // a folder tree or a big file is being copied. Zero processes at every point.
+    std::chrono::milliseconds processingInterval{25};
     // Runs the file dialog; tests script its answers.
     FileDialogRunner runFileDialog = runQtFileDialog;
     // The installer download: where it saves, how it checks and how it starts the installer.

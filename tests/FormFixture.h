@@ -40,6 +40,8 @@ struct FormFixture
             errors.append(title + u'|' + text);
         };
         s.processEvents = [] {};
+        // Every processing point processes, so that tests can act at each.
+        s.processingInterval = std::chrono::milliseconds(0);
         return s;
     }
 

@@ -143,7 +143,7 @@ struct RecordedRun
 // Copies like the ordinary writer, except for sources whose content starts with "bad": of those
 // it writes a part and then fails as a broken device would. Root may write anywhere, so this is
 // how a destination that cannot be written is made.
-int writerFailingOnBadFiles(int sourceFd, int targetFd)
+int writerFailingOnBadFiles(int sourceFd, int targetFd, const hostfiles::BetweenParts &betweenParts)
 {
     char head[3] = {};
     if (::pread(sourceFd, head, sizeof head, 0) == 3 && QByteArray(head, 3) == "bad") {
@@ -151,7 +151,7 @@ int writerFailingOnBadFiles(int sourceFd, int targetFd)
             return errno;
         return EIO;
     }
-    return atomiccopy::copyData(sourceFd, targetFd);
+    return atomiccopy::copyData(sourceFd, targetFd, betweenParts);
 }
 
 QString ioErrorText()
