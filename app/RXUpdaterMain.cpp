@@ -329,18 +329,11 @@ void TForm6::dispatch(const std::function<void()> &handler)
 {
     try {
         handler();
-    } catch (const AppError &error) {
-        m_services.showError(this, errordisplay::title(m_services.programFile),
-                             errordisplay::text(error.message()));
     } catch (const OperationCancelled &) {
         close();
-    } catch (const std::bad_alloc &) {
-        // As the system says it, not as the C++ library names it.
-        m_services.showError(this, errordisplay::title(m_services.programFile),
-                             errordisplay::text(winerror::message(winerror::NotEnoughMemory)));
     } catch (const std::exception &error) {
         m_services.showError(this, errordisplay::title(m_services.programFile),
-                             errordisplay::text(QString::fromLocal8Bit(error.what())));
+                             errordisplay::text(messageOf(error)));
     }
 }
 

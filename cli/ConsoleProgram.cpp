@@ -273,12 +273,9 @@ int runConsoleProgram(const QStringList &arguments, ConsoleOutput &output)
     }
     try {
         return runCommand(line, output);
-    } catch (const AppError &error) {
-        output.keepProgress();
-        output.errorLine(withFinalPeriod(error.message()));
     } catch (const std::exception &error) {
         output.keepProgress();
-        output.errorLine(withFinalPeriod(QString::fromLocal8Bit(error.what())));
+        output.errorLine(withFinalPeriod(messageOf(error)));
     }
     return 1;
 }

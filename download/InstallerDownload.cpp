@@ -4,6 +4,7 @@
 #include "AtomicFile.h"
 #include "DownloadMessages.h"
 #include "HeldFile.h"
+#include "HostFiles.h"
 #include "HostFileSystem.h"
 #include "HttpClient.h"
 #include "InstallerBuffer.h"
@@ -12,7 +13,6 @@
 #include "WinError.h"
 #include "WinPath.h"
 
-#include <QFile>
 #include <QUrl>
 
 namespace installerdownload {
@@ -112,8 +112,9 @@ void run(HttpClient &client, const DownloadSettings &settings, const QString &se
 
     const QString target = targetPath(with.documentsFolder());
     const QString hostTarget = hostfs::toHost(target);
-    // A file that cannot be deleted (a running installer) is reported when it is written.
-    QFile::remove(hostTarget);
+    // A file that cannot be deleted (a running installer, a read-only file) is reported when it
+    // is written. A link planted in its place goes itself: the download never writes through it.
+    hostfiles::deleteFile(hostfiles::fromHostText(hostTarget));
 
     HeldFile installer;
     {

@@ -197,6 +197,10 @@ int copyRest(NativeFile source, NativeFile target, const BetweenParts &betweenPa
 // Deletes a file, a read-only one too; what cannot be deleted stays.
 void removeFile(const Path &path);
 
+// Deletes a file as the system's own delete does: a read-only file refuses (access denied), and
+// a link goes itself, never what it leads to. Returns 0 or the host error.
+int deleteFile(const Path &path);
+
 // The file that a replacement of path replaces, and what the replacement keeps of it.
 struct ReplacedFile
 {

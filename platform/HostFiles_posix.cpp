@@ -507,6 +507,16 @@ void removeFile(const Path &path)
     ::unlink(path.constData());
 }
 
+int deleteFile(const Path &path)
+{
+    struct stat attributes{};
+    if (::lstat(path.constData(), &attributes) != 0)
+        return errno;
+    if (S_ISREG(attributes.st_mode) && !(attributes.st_mode & S_IWUSR))
+        return EACCES;
+    return ::unlink(path.constData()) == 0 ? 0 : errno;
+}
+
 int inspectReplaced(const Path &path, ReplacedFile &replaced)
 {
     replaced = ReplacedFile();

@@ -384,6 +384,11 @@ void removeFile(const Path &path)
     ::DeleteFileW(wide(path));
 }
 
+int deleteFile(const Path &path)
+{
+    return ::DeleteFileW(wide(path)) ? 0 : lastError();
+}
+
 int inspectReplaced(const Path &path, ReplacedFile &replaced)
 {
     replaced = ReplacedFile();

@@ -173,6 +173,8 @@ private slots:
     void settingsErrors();
     void target_data();
     void target();
+    void plantedTarget_data();
+    void plantedTarget();
     void bodyGoesToItsFileAsItArrives_data();
     void bodyGoesToItsFileAsItArrives();
     void failedWriteLeavesTargetWhole_data();
@@ -376,6 +378,53 @@ void TestDownload::target()
     QCOMPARE(server.requests().size(), requests);
     if (!startedAs.isEmpty())
         QVERIFY(TempDrives::readFile(kTarget) == body); // the current folder was Documents
+}
+
+void TestDownload::plantedTarget_data()
+{
+    QTest::addColumn<bool>("link"); // else a read-only TKUpdate.exe
+    QTest::addColumn<QString>("error");
+
+    QTest::newRow("read-only TKUpdate.exe stays, nothing started")
+            << false
+            << QStringLiteral("Datei \"C:\\Users\\anna\\Documents\\TKUpdate.exe\" kann nicht "
+                              "erstellt werden. Zugriff verweigert.");
+    QTest::newRow("link in its place goes, the file behind it stays") << true << QString();
+}
+
+void TestDownload::plantedTarget()
+{
+    QFETCH(bool, link);
+    QFETCH(QString, error);
+
+    const QByteArray body = "MZ installer";
+    ScriptedHttpServer server({{reply(ok(body))}});
+    Bench bench(Bench::settings(server));
+    const QString hostTarget = TempDrives::host(kTarget);
+    const QString profile = QStringLiteral("C:\\Users\\anna\\profile.txt");
+    const QString elsewhere = TempDrives::host(profile);
+    TempDrives::makeFolder(kDocuments);
+    if (link) {
+        TempDrives::writeFile(profile, kOldInstaller);
+        QVERIFY(QFile::link(elsewhere, hostTarget));
+    } else {
+        TempDrives::writeFile(kTarget, kOldInstaller);
+        QVERIFY(QFile::setPermissions(hostTarget, QFile::ReadOwner | QFile::ReadGroup));
+    }
+
+    bench.form->Button7->click();
+
+    QCOMPARE(bench.errors, error.isEmpty() ? QStringList() : QStringList{error});
+    QCOMPARE(bench.started, error.isEmpty() ? QStringList{kTarget} : QStringList());
+    if (link) {
+        QVERIFY(QFileInfo(elsewhere).isFile());
+        QVERIFY(TempDrives::readFile(profile) == kOldInstaller);
+        QVERIFY(!QFileInfo(hostTarget).isSymLink());
+        QVERIFY(TempDrives::readFile(kTarget) == body);
+    } else {
+        QVERIFY(TempDrives::readFile(kTarget) == kOldInstaller);
+    }
+    QCOMPARE(documentsContent(), QStringList{"TKUpdate.exe"});
 }
 
 void TestDownload::failedWriteLeavesTargetWhole_data()

@@ -1,3 +1,4 @@
+#include "AppError.h"
 #include "AtomicFile.h"
 #include "HostFileSystem.h"
 #include "TempDrives.h"
@@ -11,6 +12,8 @@
 #include <QTest>
 
 #include <cerrno>
+#include <new>
+#include <stdexcept>
 
 class tst_platform : public QObject
 {
@@ -28,6 +31,7 @@ private slots:
     void unmappedPlacesHaveNoHostPath();
     void errorTexts_data();
     void errorTexts();
+    void messagesOfErrors();
     void staleTemporaryFiles_data();
     void staleTemporaryFiles();
 };
@@ -186,6 +190,16 @@ void tst_platform::errorTexts()
     QFETCH(int, errnoValue);
     QTEST(winerror::messageForErrno(errnoValue), "text");
     QCOMPARE(winerror::message(999999), QStringLiteral("Systemfehler. Code: 999999"));
+}
+
+void tst_platform::messagesOfErrors()
+{
+    // What the window's error box and the console program say for an error that reaches them.
+    QCOMPARE(messageOf(AppError(QStringLiteral("Zugriff verweigert"))),
+             QStringLiteral("Zugriff verweigert"));
+    QCOMPARE(messageOf(std::bad_alloc()),
+             QStringLiteral("Nicht genügend Speicher verfügbar, um diesen Befehl zu verarbeiten"));
+    QCOMPARE(messageOf(std::runtime_error("disk on fire")), QStringLiteral("disk on fire"));
 }
 
 void tst_platform::staleTemporaryFiles_data()
