@@ -139,8 +139,8 @@ run_cp() {
 }
 run_rx() {
   local case=$1 line peak
-  line=$( { /usr/bin/time -f 'peak %M' "$driver" --program-file "$work/prog-$case/RXUpdater" \
-              --button Button1 ; } 2>"$work/rx.err" ) || { cat "$work/rx.err" >&2; exit 1; }
+  line=$( { /usr/bin/time -f 'peak %M' "$driver" "$work/prog-$case/TKBackupqrn.ini" Button1 ; } \
+            2>"$work/rx.err" ) || { cat "$work/rx.err" >&2; exit 1; }
   peak=$(awk '/^peak / { print $2 }' "$work/rx.err")
   awk -v p="$peak" '{ for (i = 1; i <= NF; i++) { split($i, kv, "="); v[kv[1]] = kv[2] }
                       printf "%.3f %s %s\n", v["elapsed_ms"] / 1000, p, v["longest_gap_ms"] }' <<<"$line"
