@@ -13,14 +13,19 @@
 # cache for both; nothing is dropped from the cache). Neither side waits for its data to reach the
 # disk. Prints per round both times and their ratio, then per case the medians, the window's peak
 # memory (/usr/bin/time) and its longest gap between processed messages (see rx_click.cpp).
+# Last, for the tree and the big file, a close request in the middle of a run (rx_click's timeout,
+# CLOSE_AFTER seconds after the click): how long the window took to let go, and whether it left a
+# temporary file or a copy that differs from its source (every file there must be whole).
 #
 #   bench/copy_run.sh                      3 rounds of every case in build/bench-copy
-#   ROUNDS=5 CASES="tree small" BENCH_DIR=/data/x bench/copy_run.sh
+#   ROUNDS=5 CASES="tree small" CLOSE_CASES="" BENCH_DIR=/data/x bench/copy_run.sh
 # BENCH_DIR must lie on a real disk, not on tmpfs. The sources are made once and kept there.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 rounds=${ROUNDS:-3}
 cases=${CASES:-tree big small}
+close_cases=${CLOSE_CASES-tree big}
+close_after=${CLOSE_AFTER:-0.3}
 work=${BENCH_DIR:-$PWD/build/bench-copy}
 build=${BUILD_DIR:-build}
 
@@ -171,6 +176,32 @@ for round in $(seq 1 "$rounds"); do
       "$round" "$c" "$cp_s" "$rx_s" "$r" "$peak" "$gap"
   done
 done
+
+# A close request part-way: the driver closes the window after close_after seconds and exits 3.
+close_run() {
+  local case=$1 line status=0 closed temporaries=0 differing=0 whole=0 f rel
+  prepare "$case"
+  line=$("$driver" "$work/prog-$case/TKBackupqrn.ini" Button1 "$close_after" 2>"$work/rx.err") \
+    || status=$?
+  if [ "$status" != 3 ]; then
+    echo "close $case: the run ended before the close request (exit $status)" >&2
+    cat "$work/rx.err" >&2
+    return
+  fi
+  closed=$(sed -n 's/.*closed_ms=\([0-9.]*\).*/\1/p' <<<"$line")
+  while IFS= read -r -d '' f; do
+    rel=${f#"$work/out/"}
+    rel=${rel#*/}
+    case ${f##*/} in
+      .rx-*) temporaries=$((temporaries + 1)) ;;
+      *) if cmp -s "$f" "$work/src/$rel"; then whole=$((whole + 1)); else differing=$((differing + 1)); fi ;;
+    esac
+  done < <(find "$work/out" -type f -print0)
+  printf 'close %-5s after %s s: window let go %s ms after the request; %d whole copies, %d differing, %d temporary files left\n' \
+    "$case" "$close_after" "$closed" "$whole" "$differing" "$temporaries"
+}
+for c in $close_cases; do close_run "$c"; done
+
 rm -rf "$work/out"
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
 
