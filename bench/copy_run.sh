@@ -9,9 +9,9 @@
 #   big    one 1 GiB file into 3 user folders                           target <= 1.0 x cp
 #   small  10,000 file entries of 1-8 KB into one user folder           target <= 1.5 x cp
 # Both sides start from the same state: the user folders fresh and empty, the earlier copies
-# deleted and the deletion synced, and the source read once right before (so it is in the page
-# cache for both; nothing is dropped from the cache). Neither side waits for its data to reach the
-# disk. Prints per round both times and their ratio, then per case the medians, the window's peak
+# deleted and the deletion synced, the page cache dropped (when run as root), and the source read
+# once right before, so that it is in the page cache for both. Neither side waits for its data to
+# reach the disk. Prints per round both times and their ratio, then per case the medians, the window's peak
 # memory (/usr/bin/time) and its longest gap between processed messages (see rx_click.cpp).
 # Last, for the tree and the big file, a close request in the middle of a run (rx_click's timeout,
 # CLOSE_AFTER seconds after the click): how long the window took to let go, and whether it left a
@@ -107,6 +107,8 @@ prepare() {
   local case=$1 u
   rm -rf "$work/out"
   sync
+  # What the side before left in the page cache would help or hinder the next one.
+  if [ -w /proc/sys/vm/drop_caches ]; then echo 3 >/proc/sys/vm/drop_caches; fi
   for u in $(seq 1 "$(users_of "$case")"); do mkdir -p "$work/out/user$u"; done
   find "$(source_of "$case")" -type f -exec cat {} + >/dev/null
 }
