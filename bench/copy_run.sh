@@ -3,8 +3,9 @@
 #
 # Our side is the real window (rx_click: TForm6 offscreen over its settings file, a mouse click on
 # Button1, timed until the handler has returned); the peer is `cp -r` for folders and `cp` for
-# files, the same copies one after the other. Three cases, each in interleaved rounds (odd rounds
-# cp first, even rounds the window first):
+# files, the same copies one after the other. Three cases, one after the other, each with a round
+# of cp that is not counted and then interleaved rounds (odd rounds cp first, even rounds the window
+# first):
 #   tree   a tree of 2,000 files (about 400 MB) into 3 user folders     target <= 1.0 x cp -r
 #   big    one 1 GiB file into 3 user folders                           target <= 1.0 x cp
 #   small  10,000 file entries of 1-8 KB into one user folder           target <= 1.5 x cp
@@ -159,9 +160,13 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
 
 declare -A cp_t rx_t ratios peaks gaps
 echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
-for round in $(seq 1 "$rounds"); do
-  if [ $((round % 2)) -eq 1 ]; then order="cp rx"; else order="rx cp"; fi
-  for c in $cases; do
+for c in $cases; do
+  # The kernel paces writers by what it saw written last; a round of the same case, not counted,
+  # sets that alike for every side that is counted.
+  prepare "$c"
+  run_cp "$c" >/dev/null
+  for round in $(seq 1 "$rounds"); do
+    if [ $((round % 2)) -eq 1 ]; then order="cp rx"; else order="rx cp"; fi
     for side in $order; do
       prepare "$c"
       if [ "$side" = cp ]; then
