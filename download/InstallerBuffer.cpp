@@ -38,6 +38,7 @@ void InstallerBuffer::clear()
 {
     m_file.reset(); // the temporary file goes
     m_fileResult = {};
+    m_digest = ImageDigestStream();
     m_filled = 0;
     m_size = 0;
     m_announced = 0;
@@ -62,6 +63,8 @@ void InstallerBuffer::writeCollected()
     }
     if (!failed())
         m_fileResult = m_file->append(bytes);
+    if (!failed())
+        m_digest.add(bytes);
     if (failed())
         m_file.reset(); // the partial file goes at once
 }

@@ -301,7 +301,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     // every certificate's end.
     loaded.policy = SignaturePolicy{QString::fromUtf8(publisher.readAll().trimmed()),
                                     fixtures.filePath(QStringLiteral("roots.pem")), false,
-                                    QDateTime(QDate(2025, 1, 1), QTime(0, 0), QTimeZone::utc())};
+                                    QDateTime(QDate(2025, 1, 1), QTime(0, 0), QTimeZone::utc()),
+                                    std::nullopt};
     loaded.latePolicy = loaded.policy;
     loaded.latePolicy.now = QDateTime(QDate(2050, 6, 1), QTime(0, 0), QTimeZone::utc());
 

@@ -4,6 +4,8 @@
 #include "HttpTestHelpers.h"
 #include "IniFile.h"
 #include "InstallerBuffer.h"
+#include "MinimalPe.h"
+#include "PeImage.h"
 #include "InstallerDownload.h"
 #include "RXUpdaterMain.h"
 #include "ScriptedHttpServer.h"
@@ -12,6 +14,7 @@
 #include "TempDrives.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -175,6 +178,8 @@ private slots:
     void target();
     void plantedTarget_data();
     void plantedTarget();
+    void checkGetsTheDigestMadeAsTheBodyArrived_data();
+    void checkGetsTheDigestMadeAsTheBodyArrived();
     void bodyGoesToItsFileAsItArrives_data();
     void bodyGoesToItsFileAsItArrives();
     void failedWriteLeavesTargetWhole_data();
@@ -455,6 +460,54 @@ void TestDownload::failedWriteLeavesTargetWhole()
     // The old file is whole and no partial file is left beside it.
     QVERIFY(TempDrives::readFile(kTarget) == kOldInstaller);
     QCOMPARE(documentsContent(), QStringList{QStringLiteral("TKUpdate.exe")});
+}
+
+void TestDownload::checkGetsTheDigestMadeAsTheBodyArrived_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("framing");
+    QTest::addColumn<bool>("digest"); // whether the check is given one
+    // Over several write buffers and reads.
+    const QByteArray program = MinimalPe::signedLayout(3 * InstallerBuffer::writeSize + 100);
+    QTest::newRow("announced length") << program << "length" << true;
+    QTest::newRow("chunked") << program << "chunked" << true;
+    QTest::newRow("until the close") << program << "close" << true;
+    QTest::newRow("not a program: the check hashes the file")
+            << randomBytes(50000) << "length" << false;
+}
+
+void TestDownload::checkGetsTheDigestMadeAsTheBodyArrived()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(QString, framing);
+    QFETCH(bool, digest);
+
+    QByteArray response = ok(body);
+    if (framing == u"chunked") {
+        response = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+        for (qsizetype at = 0; at < body.size(); at += 100000) {
+            const QByteArray chunk = body.mid(at, 100000);
+            response += QByteArray::number(chunk.size(), 16) + "\r\n" + chunk + "\r\n";
+        }
+        response += "0\r\n\r\n";
+    } else if (framing == u"close") {
+        response = "HTTP/1.1 200 OK\r\n\r\n" + body;
+    }
+    ScriptedHttpServer server({{reply(response, framing == u"close")}});
+    Bench bench(Bench::settings(server));
+
+    bench.form->Button7->click();
+
+    QCOMPARE(bench.errors, QStringList());
+    QVERIFY(bench.verified == QList<QByteArray>{body});
+    QCOMPARE(bench.policy.imageDigest.has_value(), digest);
+    if (digest) {
+        QBuffer file;
+        file.setData(body);
+        file.open(QIODevice::ReadOnly);
+        const QByteArray expected = imageDigest(file, PeImage::read(file), EVP_sha256());
+        QCOMPARE(bench.policy.imageDigest->digest.toHex(), expected.toHex());
+    }
 }
 
 void TestDownload::bodyGoesToItsFileAsItArrives_data()
