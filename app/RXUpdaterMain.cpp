@@ -108,6 +108,8 @@ TForm6::TForm6(FormServices services, QWidget *parent)
 {
     if (!m_services.processEvents)
         m_services.processEvents = [] { QCoreApplication::processEvents(); };
+    if (!m_services.keepAlive)
+        m_services.keepAlive = m_services.processEvents;
     // Once per process; the factory serves every window of this class.
     static const bool accessibleFactoryInstalled = [] {
         QAccessible::installFactory(mainWindowAccessible);
@@ -295,6 +297,8 @@ void TForm6::Button1Click()
         view.setBarMaximum = [this](int maximum) { setBarMaximum(maximum); };
         view.setBarPosition = [this](int position) { setBarPosition(position); };
         view.processPendingMessages = [this] { processPendingMessages(); };
+        view.keepAlive = [this] { keepWindowAlive(); };
+        view.processingInterval = m_services.processingInterval;
         CopyRun(std::move(view)).execute();
     });
 }
@@ -358,6 +362,13 @@ bool TForm6::runOperation(const std::function<void()> &operation)
 void TForm6::processPendingMessages()
 {
     m_services.processEvents();
+    if (m_closeRequested)
+        throw OperationCancelled();
+}
+
+void TForm6::keepWindowAlive()
+{
+    m_services.keepAlive();
     if (m_closeRequested)
         throw OperationCancelled();
 }

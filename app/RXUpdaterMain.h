@@ -10,6 +10,7 @@
 
 #include <QWidget>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -32,6 +33,14 @@ struct FormServices
     errordisplay::Display showError = errordisplay::showMessageBox;
     // Lets the window process its pending messages at an operation's fixed points.
     std::function<void()> processEvents;
+    // Lets the window process its pending messages while one piece of work between two fixed
+    // points takes long (a folder tree, a big file); the lists are not read there. Empty: the
+    // same as processEvents.
+    std::function<void()> keepAlive;
+    // The copy run's pace: it processes messages at most this often, so that a status text per
+    // small file costs no painting each, and at least this often (plus a few milliseconds) while
+    // a folder tree or a big file is being copied. Zero processes at every point.
+    std::chrono::milliseconds processingInterval{25};
     // Runs the file dialog; tests script its answers.
     FileDialogRunner runFileDialog = runQtFileDialog;
     // The installer download: where it saves, how it checks and how it starts the installer.
@@ -114,6 +123,8 @@ private:
     // A fixed point of a long operation: the window processes its messages; throws
     // OperationCancelled when the window was asked to close meanwhile.
     void processPendingMessages();
+    // The same between two fixed points, while one piece of work takes long.
+    void keepWindowAlive();
 
     // The progress bar as the copy run drives it; a position beyond the maximum shows a full bar.
     void setBarMaximum(int maximum);

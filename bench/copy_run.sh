@@ -1,35 +1,58 @@
 #!/usr/bin/env bash
-# The copy run against `cp -r`: a tree of 2,000 files of mixed sizes (about 400 MB) and one 1 GB
-# file, copied into 4 fresh user folders by each, in alternating rounds. Prints the times, the
-# ratio of each round and their median (target: at most 1.15), and the peak memory of both. The
-# two sides of a round run back to back, so that load from elsewhere on the machine falls on both.
-#   bench/copy_run.sh            6 rounds in build/bench-copy (must lie on a real disk, not tmpfs)
-#   ROUNDS=5 BENCH_DIR=/data/x bench/copy_run.sh
+# "Dateien kopieren" from the click, against cp doing the same copies in the same run.
+#
+# Our side is the real window (rx_click: TForm6 offscreen over its settings file, a mouse click on
+# Button1, timed until the handler has returned); the peer is `cp -r` for folders and `cp` for
+# files, the same copies one after the other. Three cases, each in interleaved rounds (odd rounds
+# cp first, even rounds the window first):
+#   tree   a tree of 2,000 files (about 400 MB) into 3 user folders     target <= 1.0 x cp -r
+#   big    one 1 GiB file into 3 user folders                           target <= 1.0 x cp
+#   small  10,000 file entries of 1-8 KB into one user folder           target <= 1.5 x cp
+# Both sides start from the same state: the user folders fresh and empty, the earlier copies
+# deleted and the deletion synced, and the source read once right before (so it is in the page
+# cache for both; nothing is dropped from the cache). Neither side waits for its data to reach the
+# disk. Prints per round both times and their ratio, then per case the medians, the window's peak
+# memory (/usr/bin/time) and its longest gap between processed messages (see rx_click.cpp).
+# Last, for the tree and the big file, a close request in the middle of a run (rx_click's timeout,
+# CLOSE_AFTER seconds after the click): how long the window took to let go, and whether it left a
+# temporary file or a copy that differs from its source (every file there must be whole).
+#
+#   bench/copy_run.sh                      3 rounds of every case in build/bench-copy
+#   ROUNDS=5 CASES="tree small" CLOSE_CASES="" BENCH_DIR=/data/x bench/copy_run.sh
+# BENCH_DIR must lie on a real disk, not on tmpfs. The sources are made once and kept there.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-rounds=${ROUNDS:-6}
+rounds=${ROUNDS:-3}
+cases=${CASES:-tree big small}
+close_cases=${CLOSE_CASES-tree big}
+close_after=${CLOSE_AFTER:-0.3}
 work=${BENCH_DIR:-$PWD/build/bench-copy}
+build=${BUILD_DIR:-build}
 
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build --target bench_copyrun >/dev/null
-driver=$PWD/build/bench/bench_copyrun
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" --target rx_click >/dev/null
+driver=$PWD/$build/bench/rx_click
 
 mkdir -p "$work"
+work=$(cd "$work" && pwd)
 if [ "$(stat -f -c %T "$work")" = tmpfs ]; then
   echo "warning: $work is on tmpfs; set BENCH_DIR to a folder on a real disk" >&2
 fi
-rm -rf "$work/out"
 
-# The source, made once and kept for later runs: 2,000 files in 100 folders, two levels deep.
-make_source() {
+make_sources() {
   rm -rf "$work/src"
   mkdir -p "$work/src"
-  echo "making the source tree in $work/src ..."
+  echo "making the sources in $work/src ..."
   python3 - "$work/src" <<'PY'
 import os, random, sys
 root = sys.argv[1]
 rng = random.Random(7)
-# Mostly small files, some medium, a few large, scaled to 400 MB in all.
+block = os.urandom(32 * 1024 * 1024)
+def write(path, size):
+    start = rng.randint(0, len(block) - size) if size < len(block) else 0
+    with open(path, "wb") as f:
+        f.write(block[start:start + size])
+# The tree: mostly small files, some medium, a few large, scaled to 400 MB, in 100 folders.
 sizes = []
 for _ in range(2000):
     r = rng.random()
@@ -37,89 +60,155 @@ for _ in range(2000):
     elif r < 0.95: sizes.append(rng.randint(64 * 1024, 1024 * 1024))
     else: sizes.append(rng.randint(1024 * 1024, 16 * 1024 * 1024))
 scale = 400 * 1024 * 1024 / sum(sizes)
-block = os.urandom(32 * 1024 * 1024)
 for i, size in enumerate(sizes):
-    size = max(1, int(size * scale))
     folder = os.path.join(root, "Tree", f"group{i % 20:02d}", f"part{i % 5}")
     os.makedirs(folder, exist_ok=True)
-    start = rng.randint(0, len(block) - 1)
-    data = block[start:start + size] if start + size <= len(block) else block[:size]
-    with open(os.path.join(folder, f"file{i:04d}.bin"), "wb") as f:
-        f.write(data)
+    write(os.path.join(folder, f"file{i:04d}.bin"), max(1, int(size * scale)))
+# The big file.
 with open(os.path.join(root, "big.bin"), "wb") as f:
     for _ in range(32):
         f.write(os.urandom(32 * 1024 * 1024))
+# The small files, each a copy-list entry of its own.
+os.makedirs(os.path.join(root, "small"))
+for i in range(10000):
+    write(os.path.join(root, "small", f"form{i:05d}.dat"), rng.randint(1024, 8192))
 PY
   touch "$work/src/complete"
 }
-[ -e "$work/src/complete" ] || make_source
-echo "source: $(find "$work/src/Tree" -type f | wc -l) files, $(du -sm "$work/src/Tree" | cut -f1) MB in the tree, $(du -sm "$work/src/big.bin" | cut -f1) MB big file"
-sync
+[ -e "$work/src/complete" ] || make_sources
 
-# Runs one side into its 4 fresh folders; prints "wall-seconds peak-KB cpu-seconds sync-seconds",
-# the last being how long the data then took to reach the disk. Each side starts from the same
-# state: the source in the page cache, no earlier copies, their deletion already on disk. (Copies
-# left in the cache make the next writer reclaim memory, which costs it several times the time.)
-run_side() {
-  local side=$1 out=$work/out/$1 measured sync_start
-  rm -rf "$work/out"; sync
-  mkdir -p "$out"/user{1,2,3,4}
-  if [ "$side" = cp ]; then
-    measured=$( { /usr/bin/time -f '%e %M %U %S' bash -c '
-        for u in "$0"/user1 "$0"/user2 "$0"/user3 "$0"/user4; do
-          cp -r "$1/Tree" "$1/big.bin" "$u/"
-        done' "$out" "$work/src" ; } 2>&1 )
-  else
-    measured=$( { /usr/bin/time -f '%e %M %U %S' "$driver" "$out"/user1/ "$out"/user2/ \
-        "$out"/user3/ "$out"/user4/ -- "$work/src/Tree/" "$work/src/big.bin" ; } 2>&1 )
-  fi
-  sync_start=$(date +%s.%N)
+# A Windows path of the host path (the whole host file system is drive Z:).
+win() { printf 'Z:%s' "${1//\//\\}"; }
+
+# Settings file of each case beside a program file of its own; user folders end with "\".
+write_settings() {
+  local case=$1 users=$2 prog=$work/prog-$1 list="" u f
+  mkdir -p "$prog"
+  for u in $(seq 1 "$users"); do list+="$(win "$work/out/user$u")\\||"; done
+  {
+    printf '[UPath]\r\npath=%s\r\n[Copy]\r\nfile=' "$list"
+    case $case in
+      tree) printf '%s\\||' "$(win "$work/src/Tree")" ;;
+      big) printf '%s||' "$(win "$work/src/big.bin")" ;;
+      small) for f in "$work"/src/small/*; do printf '%s||' "$(win "$f")"; done ;;
+    esac
+    printf '\r\n'
+  } >"$prog/TKBackupqrn.ini"
+}
+users_of() { if [ "$1" = small ]; then echo 1; else echo 3; fi; }
+for c in $cases; do write_settings "$c" "$(users_of "$c")"; done
+
+source_of() {
+  case $1 in tree) echo "$work/src/Tree" ;; big) echo "$work/src/big.bin" ;; small) echo "$work/src/small" ;; esac
+}
+
+# Fresh user folders, earlier copies gone from the disk and the cache, the source read once.
+prepare() {
+  local case=$1 u
+  rm -rf "$work/out"
   sync
-  echo "$measured" | tail -n 1 | awk -v s="$sync_start" -v e="$(date +%s.%N)" \
-    '{ printf "%s %s %.2f %.2f\n", $1, $2, $3 + $4, e - s }'
-  # Every user folder must hold the whole source.
-  for u in "$out"/user{1,2,3,4}; do
-    if ! diff -rq "$work/src/Tree" "$u/Tree" >/dev/null || ! cmp -s "$work/src/big.bin" "$u/big.bin"; then
-      echo "$side: $u differs from the source" >&2
+  for u in $(seq 1 "$(users_of "$case")"); do mkdir -p "$work/out/user$u"; done
+  find "$(source_of "$case")" -type f -exec cat {} + >/dev/null
+}
+
+# Every user folder holds what the source holds.
+check_copies() {
+  local case=$1 side=$2 u
+  for u in $(seq 1 "$(users_of "$case")"); do
+    local ok=1
+    case $case in
+      tree) diff -rq "$work/src/Tree" "$work/out/user$u/Tree" >/dev/null || ok=0 ;;
+      big) cmp -s "$work/src/big.bin" "$work/out/user$u/big.bin" || ok=0 ;;
+      small) diff -rq "$work/src/small" "$work/out/user$u" >/dev/null || ok=0 ;;
+    esac
+    if [ "$ok" = 0 ]; then
+      echo "$case/$side: user$u differs from the source" >&2
       exit 1
     fi
   done
 }
 
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
-median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print (NR%2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}'; }
+now() { date +%s.%N; }
+seconds_since() { awk -v s="$1" -v e="$(now)" 'BEGIN { printf "%.3f", e - s }'; }
 
-cp_times=(); rx_times=(); ratios=(); disk_ratios=(); cpu_ratios=(); cp_peak=0; rx_peak=0
+# Prints "seconds" for cp, "seconds peak-KB gap-ms" for the window.
+run_cp() {
+  local case=$1 start u
+  start=$(now)
+  case $case in
+    tree) for u in 1 2 3; do cp -r "$work/src/Tree" "$work/out/user$u/"; done ;;
+    big) for u in 1 2 3; do cp "$work/src/big.bin" "$work/out/user$u/"; done ;;
+    small) cp "$work"/src/small/* "$work/out/user1/" ;;
+  esac
+  seconds_since "$start"
+}
+run_rx() {
+  local case=$1 line peak
+  line=$( { /usr/bin/time -f 'peak %M' "$driver" "$work/prog-$case/TKBackupqrn.ini" Button1 ; } \
+            2>"$work/rx.err" ) || { cat "$work/rx.err" >&2; exit 1; }
+  peak=$(awk '/^peak / { print $2 }' "$work/rx.err")
+  awk -v p="$peak" '{ for (i = 1; i <= NF; i++) { split($i, kv, "="); v[kv[1]] = kv[2] }
+                      printf "%.3f %s %s\n", v["elapsed_ms"] / 1000, p, v["longest_gap_ms"] }' <<<"$line"
+}
+
+median() { printf '%s\n' "$@" | sort -g | awk '{ a[NR] = $1 } END { print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2 }'; }
+largest() { printf '%s\n' "$@" | sort -g | tail -n 1; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
+
+declare -A cp_t rx_t ratios peaks gaps
+echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
 for round in $(seq 1 "$rounds"); do
   if [ $((round % 2)) -eq 1 ]; then order="cp rx"; else order="rx cp"; fi
-  declare -A wall=() cpu=() disk=()
-  for side in $order; do
-    run_side "$side" > "$work/side.txt"
-    read -r seconds peak cpu_seconds sync_seconds < "$work/side.txt"
-    wall[$side]=$seconds; cpu[$side]=$cpu_seconds
-    disk[$side]=$(awk -v a="$seconds" -v b="$sync_seconds" 'BEGIN { printf "%.2f", a + b }')
-    if [ "$side" = cp ]; then cp_times+=("$seconds"); [ "$peak" -gt "$cp_peak" ] && cp_peak=$peak
-    else rx_times+=("$seconds"); [ "$peak" -gt "$rx_peak" ] && rx_peak=$peak; fi
-    echo "round $round: $side ${seconds} s (cpu ${cpu_seconds} s, on disk after ${disk[$side]} s), peak ${peak} KB"
+  for c in $cases; do
+    for side in $order; do
+      prepare "$c"
+      if [ "$side" = cp ]; then
+        cp_s=$(run_cp "$c")
+      else
+        rx_line=$(run_rx "$c")
+        read -r rx_s peak gap <<<"$rx_line"
+      fi
+      check_copies "$c" "$side"
+    done
+    r=$(ratio "$rx_s" "$cp_s")
+    cp_t[$c]+="$cp_s "; rx_t[$c]+="$rx_s "; ratios[$c]+="$r "; peaks[$c]+="$peak "; gaps[$c]+="$gap "
+    printf 'round %d %-5s  cp %7.3f s  window %7.3f s  ratio %s  peak %s KB  longest gap %s ms\n' \
+      "$round" "$c" "$cp_s" "$rx_s" "$r" "$peak" "$gap"
   done
-  ratios+=("$(ratio "${wall[rx]}" "${wall[cp]}")")
-  disk_ratios+=("$(ratio "${disk[rx]}" "${disk[cp]}")")
-  cpu_ratios+=("$(ratio "${cpu[rx]}" "${cpu[cp]}")")
-  echo "round $round: ratio ${ratios[-1]} (on disk ${disk_ratios[-1]}, cpu ${cpu_ratios[-1]})"
 done
 
-# Peak memory of the copy run for a 1 MB file against the 1 GB file, one user folder each.
-rm -rf "$work/out"; mkdir -p "$work/out/rx/user1" "$work/out/rx/user2"
-head -c 1048576 "$work/src/big.bin" > "$work/src/small.bin"
-small_peak=$( { /usr/bin/time -f '%M' "$driver" "$work/out/rx/user1/" -- "$work/src/small.bin" ; } 2>&1 | tail -n 1)
-big_peak=$( { /usr/bin/time -f '%M' "$driver" "$work/out/rx/user2/" -- "$work/src/big.bin" ; } 2>&1 | tail -n 1)
+# A close request part-way: the driver closes the window after close_after seconds and exits 3.
+close_run() {
+  local case=$1 line status=0 closed temporaries=0 differing=0 whole=0 f rel
+  prepare "$case"
+  line=$("$driver" "$work/prog-$case/TKBackupqrn.ini" Button1 "$close_after" 2>"$work/rx.err") \
+    || status=$?
+  if [ "$status" != 3 ]; then
+    echo "close $case: the run ended before the close request (exit $status)" >&2
+    cat "$work/rx.err" >&2
+    return
+  fi
+  closed=$(sed -n 's/.*closed_ms=\([0-9.]*\).*/\1/p' <<<"$line")
+  while IFS= read -r -d '' f; do
+    rel=${f#"$work/out/"}
+    rel=${rel#*/}
+    case ${f##*/} in
+      .rx-*) temporaries=$((temporaries + 1)) ;;
+      *) if cmp -s "$f" "$work/src/$rel"; then whole=$((whole + 1)); else differing=$((differing + 1)); fi ;;
+    esac
+  done < <(find "$work/out" -type f -print0)
+  printf 'close %-5s after %s s: window let go %s ms after the request; %d whole copies, %d differing, %d temporary files left\n' \
+    "$case" "$close_after" "$closed" "$whole" "$differing" "$temporaries"
+}
+for c in $close_cases; do close_run "$c"; done
 
-cp_median=$(median "${cp_times[@]}")
-rx_median=$(median "${rx_times[@]}")
-echo
-echo "cp -r:    median ${cp_median} s over $rounds rounds (${cp_times[*]}), peak ${cp_peak} KB"
-echo "copy run: median ${rx_median} s over $rounds rounds (${rx_times[*]}), peak ${rx_peak} KB"
-echo "ratio copy run / cp -r: median $(median "${ratios[@]}") of the rounds (${ratios[*]}) (target <= 1.15)"
-echo "  until the data is on disk: median $(median "${disk_ratios[@]}"); cpu time: median $(median "${cpu_ratios[@]}")"
-echo "copy run peak memory: ${small_peak} KB for a 1 MB file, ${big_peak} KB for the 1 GB file"
 rm -rf "$work/out"
+echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
+
+echo
+for c in $cases; do
+  # shellcheck disable=SC2086
+  printf '%-5s  cp median %.3f s, window median %.3f s, ratio median %s (rounds: %s), peak %s KB, longest gap %s ms\n' \
+    "$c" "$(median ${cp_t[$c]})" "$(median ${rx_t[$c]})" "$(median ${ratios[$c]})" \
+    "$(echo ${ratios[$c]})" "$(largest ${peaks[$c]})" "$(largest ${gaps[$c]})"
+done

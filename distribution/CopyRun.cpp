@@ -22,6 +22,8 @@ int CopyRun::barMaximum(int userFolders, int entries)
 void CopyRun::execute()
 {
     m_failures.clear();
+    m_sinceProcessing.invalidate();
+    const FileOperations::KeepAlive keepAlive = [this] { this->keepAlive(); };
     const int userFolders = m_view.userFolderCount();
     // The bar ends full exactly when the last copy is done.
     m_view.setBarMaximum(barMaximum(userFolders, m_view.entryCount()));
@@ -29,7 +31,7 @@ void CopyRun::execute()
     for (int u = 0; u < userFolders; ++u) {
         m_view.setBarPosition(step);
         ++step;
-        m_view.processPendingMessages();
+        processAtFixedPoint();
         userFolderAt(u); // fails when the folder's position went away at the processing point
         const int entries = m_view.entryCount();
         for (int e = 0; e < entries; ++e) {
@@ -39,12 +41,12 @@ void CopyRun::execute()
             const bool isFolder = pathchecks::isFolder(entry);
             const QString target = destination::forEntry(userFolder, entry, isFolder);
             m_view.setStatusText(entry + QStringLiteral(" -> ") + target);
-            m_view.processPendingMessages();
+            processAtFixedPoint();
             try {
                 if (isFolder)
-                    m_operations.copyFolder(entry, target);
+                    m_operations.copyFolder(entry, target, keepAlive);
                 else
-                    m_operations.copyFileWithOverwrite(entry, target);
+                    m_operations.copyFileWithOverwrite(entry, target, keepAlive);
             } catch (const AppError &error) {
                 if (m_onFailure == OnFailure::Stop)
                     throw;
@@ -55,6 +57,28 @@ void CopyRun::execute()
             m_view.setBarPosition(step);
         }
     }
+}
+
+void CopyRun::processAtFixedPoint()
+{
+    if (!processingDue())
+        return;
+    m_view.processPendingMessages();
+    m_sinceProcessing.start();
+}
+
+void CopyRun::keepAlive()
+{
+    if (!m_view.keepAlive || !processingDue())
+        return;
+    m_view.keepAlive();
+    m_sinceProcessing.start();
+}
+
+bool CopyRun::processingDue() const
+{
+    return !m_sinceProcessing.isValid()
+           || m_sinceProcessing.elapsed() >= m_view.processingInterval.count();
 }
 
 QString CopyRun::userFolderAt(int position) const

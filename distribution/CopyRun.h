@@ -2,8 +2,10 @@
 
 #include "FileOperations.h"
 
+#include <QElapsedTimer>
 #include <QString>
 
+#include <chrono>
 #include <functional>
 #include <vector>
 
@@ -27,8 +29,16 @@ struct CopyRunView
     std::function<void(const QString &)> setStatusText;
     std::function<void(int)> setBarMaximum;
     std::function<void(int)> setBarPosition;
-    // The window processes its pending messages; may throw to end the run.
+    // The window processes its pending messages at the run's fixed points: the start of each
+    // user folder and each pair, after which the lists are read again. May throw to end the run.
     std::function<void()> processPendingMessages;
+    // The window processes its pending messages while one pair's copy takes long (a folder tree,
+    // a big file); the lists are not read there. May throw to end the run, which then leaves no
+    // file half-written. May be left empty.
+    std::function<void()> keepAlive;
+    // The least time between two of these processings, fixed points included: the status text is
+    // set at every pair, but painted at this pace. Zero processes at every point.
+    std::chrono::milliseconds processingInterval{0};
     // Told of each pair that failed when the run goes on after failures; may be left empty.
     std::function<void(const CopyFailure &)> pairFailed;
 };
@@ -58,10 +68,16 @@ public:
 
 private:
     QString userFolderAt(int position) const;
+    // The two kinds of processing point, each skipped while the last processing is more recent
+    // than the view's processingInterval.
+    void processAtFixedPoint();
+    void keepAlive();
+    bool processingDue() const;
     QString entryAt(int position) const;
 
     CopyRunView m_view;
     FileOperations m_operations;
     OnFailure m_onFailure;
     std::vector<CopyFailure> m_failures;
+    QElapsedTimer m_sinceProcessing;
 };

@@ -2,13 +2,13 @@
 
 #include "AppError.h"
 #include "CopyMessages.h"
+#include "CopyWorkers.h"
 #include "HostFiles.h"
 #include "PathChecks.h"
 #include "WinError.h"
 #include "WinPath.h"
 
-#include <QFileInfo>
-
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -68,6 +68,8 @@ struct TreeItem
 class TreeWalk
 {
 public:
+    explicit TreeWalk(const FileOperations::KeepAlive &keepAlive) : m_keepAlive(keepAlive) {}
+
     std::vector<TreeItem> items;
 
     void walk(const QString &source, const Path &hostSource, const QString &target,
@@ -75,8 +77,12 @@ public:
     {
         hostfiles::FileIdentity identity;
         std::vector<hostfiles::ListedEntry> entries;
-        if (const int error = hostfiles::listFolder(hostSource, identity, entries)) {
-            items.push_back({TreeItem::UnlistedFolder, source, target, hostSource, hostTarget, error});
+        const int listingError = hostfiles::listFolder(hostSource, identity, entries);
+        if (m_keepAlive)
+            m_keepAlive();
+        if (listingError) {
+            items.push_back({TreeItem::UnlistedFolder, source, target, hostSource, hostTarget,
+                             listingError});
             return;
         }
         for (const auto &[ancestor, ancestorPath] : m_path) {
@@ -104,20 +110,31 @@ public:
     }
 
 private:
+    const FileOperations::KeepAlive &m_keepAlive;
     std::vector<std::pair<hostfiles::FileIdentity, QString>> m_path;
 };
 
-// Items passed over during one folder copy; the first one is named when the copy ends.
+// Items passed over during one folder copy, each at its position in the tree's listing; the
+// first in listing order is named when the copy ends, however the copies finished.
 class FailureLog
 {
 public:
-    void add(const QString &what, const QString &reason)
+    // The position of the destination folder itself, before every item of the tree.
+    static constexpr qsizetype kDestination = -1;
+
+    void add(qsizetype position, const QString &what, const QString &reason)
     {
-        if (m_count++ == 0)
+        ++m_count;
+        if (position < m_firstPosition) {
+            m_firstPosition = position;
             m_first = what + QStringLiteral(": ") + reason;
+        }
     }
 
-    void add(const QString &what, int hostError) { add(what, hostfiles::message(hostError)); }
+    void add(qsizetype position, const QString &what, int hostError)
+    {
+        add(position, what, hostfiles::message(hostError));
+    }
 
     void throwIfAny(const QString &source, const QString &destination) const
     {
@@ -129,6 +146,7 @@ public:
 
 private:
     qsizetype m_count = 0;
+    qsizetype m_firstPosition = std::numeric_limits<qsizetype>::max();
     QString m_first;
 };
 
@@ -146,17 +164,42 @@ int makeFolderWithParents(const Path &hostFolder)
     return hostfiles::makeFolder(hostFolder);
 }
 
-void checkFileEnd(const QString &path, bool fileMustExist)
+// The checks of one end of a file copy that every end passes: its text, and the folder test of
+// its folder. Returns its host path.
+Path checkFileEnd(const QString &path)
 {
     pathchecks::checkText(path, pathchecks::kFilePathLimit);
     const QString full = winpath::expandFullPath(path);
     if (!pathchecks::isFolder(winpath::folderPart(full)))
         throw AppError(copymessages::pathNotFound());
-    if (!fileMustExist)
-        return;
-    const Path host = hostfiles::fromWindowsPath(full);
-    if (host.isEmpty() || !hostfiles::isExistingFile(host))
+    return hostfiles::fromWindowsPath(full);
+}
+
+// The source of a file copy after its checks, opened already where it opens, so that the copy
+// does not look it up once more.
+struct CheckedSource
+{
+    Path host;
+    atomiccopy::Source opened; // not open when it could not be opened
+};
+
+CheckedSource checkSource(const QString &path)
+{
+    CheckedSource checked;
+    checked.host = checkFileEnd(path);
+    if (checked.host.isEmpty())
         throw AppError(copymessages::fileNotFound());
+    if (atomiccopy::openSource(checked.host, checked.opened) == 0) {
+        if (checked.opened.carried.folder)
+            throw AppError(copymessages::fileNotFound());
+        return checked;
+    }
+    // A file that is there but does not open (no read permission) fails with the system's
+    // reason at the copy, after the destination's checks.
+    checked.opened.file.close();
+    if (!hostfiles::isExistingFile(checked.host))
+        throw AppError(copymessages::fileNotFound());
+    return checked;
 }
 
 } // namespace
@@ -166,15 +209,8 @@ FileOperations::FileOperations(atomiccopy::DataWriter writer, FileCopied fileCop
 {
 }
 
-int FileOperations::copyOneFile(const Path &source, const Path &target) const
-{
-    const int error = atomiccopy::replaceFile(source, target, m_writer);
-    if (error == 0 && m_fileCopied)
-        m_fileCopied(QFileInfo(hostfiles::nameText(target)).size());
-    return error;
-}
-
-void FileOperations::copyFolder(const QString &source, const QString &destination) const
+void FileOperations::copyFolder(const QString &source, const QString &destination,
+                                const KeepAlive &keepAlive) const
 {
     const QString fullSource = winpath::expandFullPath(source);
     const QString fullDestination = winpath::expandFullPath(destination);
@@ -193,43 +229,76 @@ void FileOperations::copyFolder(const QString &source, const QString &destinatio
     FailureLog failures;
     if (hostDestination.isEmpty()) {
         // Network paths have no place on this host.
-        failures.add(copymessages::folderNotCreated(fullDestination),
+        failures.add(FailureLog::kDestination, copymessages::folderNotCreated(fullDestination),
                      winerror::message(winerror::BadNetPath));
         failures.throwIfAny(fullSource, fullDestination);
     }
     refuseDestinationInsideSource(fullSource, hostSource, fullDestination, hostDestination);
-    TreeWalk tree;
+    TreeWalk tree(keepAlive);
     tree.walk(fullSource, hostSource, fullDestination, hostDestination);
 
     if (const int error = makeFolderWithParents(hostDestination)) {
         // Nothing of the tree can arrive without its destination.
-        failures.add(copymessages::folderNotCreated(fullDestination), error);
+        failures.add(FailureLog::kDestination, copymessages::folderNotCreated(fullDestination),
+                     error);
         failures.throwIfAny(fullSource, fullDestination);
     }
-    for (const TreeItem &item : tree.items) {
+
+    // This thread walks the listing in order: it creates each folder before any file below it
+    // is handed out, and lets the window breathe while the workers copy.
+    CopyWorkers workers(m_writer, CopyWorkers::threadsForTree());
+    const auto takeResults = [&](const std::vector<CopyWorkers::Result> &results) {
+        for (const CopyWorkers::Result &result : results) {
+            if (result.error)
+                failures.add(result.index,
+                             copymessages::fileNotCopied(tree.items[size_t(result.index)].source),
+                             result.error);
+            else if (m_fileCopied)
+                m_fileCopied(result.bytes);
+        }
+    };
+    for (size_t position = 0; position < tree.items.size(); ++position) {
+        const TreeItem &item = tree.items[position];
         switch (item.kind) {
         case TreeItem::Folder:
             if (const int error = hostfiles::makeFolder(item.hostTarget))
-                failures.add(copymessages::folderNotCreated(item.target), error);
+                failures.add(qsizetype(position), copymessages::folderNotCreated(item.target), error);
             break;
         case TreeItem::File:
-            if (const int error = copyOneFile(item.hostSource, item.hostTarget))
-                failures.add(copymessages::fileNotCopied(item.source), error);
+            workers.submit(qsizetype(position), item.hostSource, item.hostTarget);
             break;
         case TreeItem::UnlistedFolder:
-            failures.add(copymessages::folderNotRead(item.source), item.error);
+            failures.add(qsizetype(position), copymessages::folderNotRead(item.source), item.error);
             break;
         }
+        if (keepAlive)
+            keepAlive();
+        takeResults(workers.takeResults());
     }
+    takeResults(workers.waitForAll(keepAlive));
     failures.throwIfAny(fullSource, fullDestination);
 }
 
-void FileOperations::copyFileWithOverwrite(const QString &source, const QString &destination) const
+void FileOperations::copyFileWithOverwrite(const QString &source, const QString &destination,
+                                           const KeepAlive &keepAlive) const
 {
-    checkFileEnd(source, true);
-    checkFileEnd(destination, false);
-    const int error = copyOneFile(hostfiles::fromWindowsPath(source),
-                                  hostfiles::fromWindowsPath(destination));
-    if (error != 0)
-        throw AppError(hostfiles::message(error));
+    const CheckedSource from = checkSource(source);
+    const Path to = checkFileEnd(destination);
+    CopyWorkers::Result result;
+    if (!from.opened.file.valid()) {
+        result.error = atomiccopy::replaceFile(from.host, to, m_writer);
+    } else if (from.opened.carried.size > hostfiles::kCopyPart) {
+        // A big file goes to a thread of its own, so that the window stays alive however slowly
+        // the disk takes it.
+        CopyWorkers worker(m_writer, 1);
+        worker.submit(0, from.host, to);
+        result = worker.waitForAll(keepAlive).front();
+    } else {
+        result.error = atomiccopy::replaceFile(from.opened, to, m_writer);
+        result.bytes = from.opened.carried.size;
+    }
+    if (result.error != 0)
+        throw AppError(hostfiles::message(result.error));
+    if (m_fileCopied)
+        m_fileCopied(result.bytes);
 }

@@ -13,6 +13,10 @@ class FileOperations
 public:
     // Told of each file that arrived whole, with its size in bytes.
     using FileCopied = std::function<void(qint64 bytes)>;
+    // Lets the window process its messages while a folder tree or a big file is being copied,
+    // at least every CopyWorkers::waitInterval; may throw to end the operation, which then leaves
+    // no file half-written and no temporary file behind. May be left empty.
+    using KeepAlive = std::function<void()>;
 
     // writer moves the bytes of each copied file; tests put in one that fails. fileCopied may be
     // left empty.
@@ -24,18 +28,18 @@ public:
     // with the first failed check before anything is touched; refuses a destination inside the
     // source and a folder link leading back to its own parent before anything is copied; passes
     // over a folder that cannot be created or listed and a file that cannot be copied, and then
-    // throws an AppError that counts them and names the first with the system's reason.
-    void copyFolder(const QString &source, const QString &destination) const;
+    // throws an AppError that counts them and names the first in listing order with the system's
+    // reason. Files are copied on a few threads at once, folders are created in listing order.
+    void copyFolder(const QString &source, const QString &destination,
+                    const KeepAlive &keepAlive = {}) const;
 
     // Copies the file source to destination, replacing a file there. Throws AppError with the
     // first failed check, or with the system's text when the copy fails; destination is then as
     // it was.
-    void copyFileWithOverwrite(const QString &source, const QString &destination) const;
+    void copyFileWithOverwrite(const QString &source, const QString &destination,
+                               const KeepAlive &keepAlive = {}) const;
 
 private:
-    // replaceFile, then the report of a file that arrived.
-    int copyOneFile(const hostfiles::Path &source, const hostfiles::Path &target) const;
-
     atomiccopy::DataWriter m_writer;
     FileCopied m_fileCopied;
 };

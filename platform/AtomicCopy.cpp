@@ -4,42 +4,64 @@
 
 namespace atomiccopy {
 
-int copyData(hostfiles::NativeFile source, hostfiles::NativeFile target)
+int copyData(hostfiles::NativeFile source, hostfiles::NativeFile target,
+             const hostfiles::BetweenParts &betweenParts)
 {
-    return hostfiles::copyRest(source, target);
+    return hostfiles::copyRest(source, target, betweenParts);
+}
+
+int openSource(const hostfiles::Path &path, Source &source)
+{
+    if (const int error = hostfiles::openForReading(path, source.file))
+        return error;
+    return hostfiles::readCarriedAttributes(source.file.get(), source.carried);
 }
 
 int replaceFile(const hostfiles::Path &source, const hostfiles::Path &target,
-                const DataWriter &writer)
+                const DataWriter &writer, const hostfiles::BetweenParts &betweenParts)
 {
-    hostfiles::FileHandle sourceFile;
-    if (const int error = hostfiles::openForReading(source, sourceFile))
+    Source opened;
+    if (const int error = openSource(source, opened))
         return error;
-    hostfiles::CarriedAttributes carried;
-    if (const int error = hostfiles::readCarriedAttributes(sourceFile.get(), carried))
-        return error;
+    return replaceFile(opened, target, writer, betweenParts);
+}
+
+int replaceFile(const Source &source, const hostfiles::Path &target, const DataWriter &writer,
+                const hostfiles::BetweenParts &betweenParts)
+{
+    const hostfiles::FileHandle &sourceFile = source.file;
+    const hostfiles::CarriedAttributes &carried = source.carried;
     // The system copy refuses anything but a file with "access denied"; a FIFO or a device would
     // otherwise block or never end.
     if (!carried.regularFile)
         return hostfiles::kAccessDenied;
 
+    atomicfile::Replacement replacement(target);
     // The system copy cannot open a file for writing that it holds open for reading.
-    const std::optional<hostfiles::FileIdentity> targetIdentity = hostfiles::identityOf(target);
-    if (targetIdentity && targetIdentity == hostfiles::identityOfOpen(sourceFile.get()))
+    // A target that cannot be inspected is refused by create() below.
+    const std::optional<hostfiles::FileIdentity> &targetIdentity = replacement.replaced().identity;
+    if (replacement.inspect() == 0 && targetIdentity
+        && targetIdentity == hostfiles::identityOfOpen(sourceFile.get()))
         return hostfiles::kSharingViolation;
 
-    atomicfile::Replacement replacement(target);
     if (const int error = replacement.create(carried.mode)) {
         if (!replacement.folderRefused())
             return error;
         // Where the folder takes no new file, the system copy still overwrites a file it may write.
+        // Stopped half-way, the file would hold new bytes followed by old ones: it is finished.
+        const hostfiles::BetweenParts neverStop = [&] {
+            if (betweenParts)
+                betweenParts();
+            return 0;
+        };
         const hostfiles::NativeFile from = sourceFile.get();
         atomicfile::Stage failedStage = atomicfile::Stage::Done;
         return atomicfile::overwriteInPlace(
-            replacement.resolvedTarget(), [&](hostfiles::NativeFile file) { return writer(from, file); },
-            from, atomicfile::Sync::No, failedStage);
+            replacement.resolvedTarget(),
+            [&](hostfiles::NativeFile file) { return writer(from, file, neverStop); }, from,
+            atomicfile::Sync::No, failedStage);
     }
-    if (const int error = writer(sourceFile.get(), replacement.descriptor()))
+    if (const int error = writer(sourceFile.get(), replacement.descriptor(), betweenParts))
         return error;
     if (const int error = hostfiles::applyCarriedAttributes(replacement.descriptor(), carried))
         return error;

@@ -8,13 +8,27 @@
 // the host's own codes (see HostFiles.h).
 namespace atomiccopy {
 
-// Moves every byte of an open source file into an open, empty target file; returns 0 or the host
-// error. Tests put in one that fails part-way.
-using DataWriter = std::function<int(hostfiles::NativeFile source, hostfiles::NativeFile target)>;
+// Moves every byte of an open source file into an open, empty target file, calling betweenParts
+// (which may be empty) between parts of a long copy and ending with its error when it gives one;
+// returns 0 or the host error. Tests put in one that fails part-way.
+using DataWriter = std::function<int(hostfiles::NativeFile source, hostfiles::NativeFile target,
+                                     const hostfiles::BetweenParts &betweenParts)>;
 
 // The ordinary writer: on Linux the kernel's copy_file_range where it is offered, else a loop over
-// one fixed-size buffer, so memory does not grow with the file.
-int copyData(hostfiles::NativeFile source, hostfiles::NativeFile target);
+// one fixed-size buffer, so memory does not grow with the file; parts of hostfiles::kCopyPart.
+int copyData(hostfiles::NativeFile source, hostfiles::NativeFile target,
+             const hostfiles::BetweenParts &betweenParts);
+
+// A source file open for a copy, and what the copy takes over from it.
+struct Source
+{
+    hostfiles::FileHandle file;
+    hostfiles::CarriedAttributes carried;
+};
+
+// Opens a file for reading as a copy's source and reads its attributes. Returns 0 or the host
+// error.
+int openSource(const hostfiles::Path &path, Source &source);
 
 // Copies the host file source to target, replacing a file there as atomicfile::Replacement does:
 // links at target are followed, the old file's owner, group, mode, ACL and extended attributes
@@ -25,8 +39,13 @@ int copyData(hostfiles::NativeFile source, hostfiles::NativeFile target);
 // and archive attributes (Windows). Returns 0 or the host error: access denied (EACCES) when
 // source is no regular file or target is read-only or no regular file, a sharing violation
 // (EBUSY) when both name the same file. After a failure target is as it was (unless it was being
-// written in place) and no temporary file remains.
+// written in place) and no temporary file remains. betweenParts (may be empty) runs between the
+// parts of a long copy; an error from it calls the copy off, target stays as it was, except that
+// a copy in place is always finished, so that no file is left half-written.
 int replaceFile(const hostfiles::Path &source, const hostfiles::Path &target,
-                const DataWriter &writer);
+                const DataWriter &writer, const hostfiles::BetweenParts &betweenParts = {});
+// The same from a source opened already.
+int replaceFile(const Source &source, const hostfiles::Path &target, const DataWriter &writer,
+                const hostfiles::BetweenParts &betweenParts = {});
 
 } // namespace atomiccopy

@@ -117,11 +117,20 @@ Replacement::~Replacement()
         hostfiles::removeFile(m_temporary);
 }
 
+int Replacement::inspect()
+{
+    m_inspected = true;
+    m_inspectError = hostfiles::inspectReplaced(m_target, m_replaced);
+    return m_inspectError;
+}
+
 int Replacement::create(unsigned mode)
 {
     m_folderRefused = false;
-    if (const int error = hostfiles::inspectReplaced(m_target, m_replaced))
-        return error;
+    if (!m_inspected)
+        inspect();
+    if (m_inspectError)
+        return m_inspectError;
     // The system's overwrite refuses a read-only file, even to an administrator.
     if (m_replaced.exists && (!m_replaced.regularFile || m_replaced.readOnly))
         return hostfiles::kAccessDenied;

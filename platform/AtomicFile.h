@@ -68,9 +68,13 @@ public:
     Replacement(const Replacement &) = delete;
     Replacement &operator=(const Replacement &) = delete;
 
-    // Follows the links at the end of the target, refuses a read-only target and one that is no
-    // regular file (access denied), and creates the temporary file beside the file behind the
-    // links. A new file gets the mode bits given, under the umask and the folder's default ACL
+    // Follows the links at the end of the target and reads what is there (create() does it when
+    // it has not been done).
+    int inspect();
+    // What inspect() found.
+    const hostfiles::ReplacedFile &replaced() const { return m_replaced; }
+    // Refuses a read-only target and one that is no regular file (access denied), and creates
+    // the temporary file beside the file behind the target's links. A new file gets the mode bits given, under the umask and the folder's default ACL
     // (Windows gives it the rights its folder passes on); the temporary file of an existing one
     // is readable by this process alone until it takes the old file's attributes. The first
     // replacement in a folder also removes the temporary files that writers which no longer run
@@ -95,6 +99,8 @@ private:
     hostfiles::ReplacedFile m_replaced;
     hostfiles::Path m_temporary;
     hostfiles::FileHandle m_file;
+    bool m_inspected = false;
+    int m_inspectError = 0;
     bool m_folderRefused = false;
 };
 

@@ -11,9 +11,10 @@ namespace {
 
 constexpr qint64 kBufferSize = 256 * 1024;
 
-int copyWithBuffer(NativeFile source, NativeFile target)
+int copyWithBuffer(NativeFile source, NativeFile target, const BetweenParts &betweenParts)
 {
     const auto buffer = std::make_unique<char[]>(kBufferSize);
+    qint64 sincePart = 0;
     for (;;) {
         qint64 got = 0;
         if (const int error = readSome(source, buffer.get(), kBufferSize, got))
@@ -22,6 +23,12 @@ int copyWithBuffer(NativeFile source, NativeFile target)
             return 0;
         if (const int error = writeAll(target, QByteArrayView(buffer.get(), got)))
             return error;
+        sincePart += got;
+        if (sincePart >= kCopyPart && betweenParts) {
+            sincePart = 0;
+            if (const int error = betweenParts())
+                return error;
+        }
     }
 }
 
@@ -72,13 +79,13 @@ bool isMissing(int hostError)
     return code == winerror::FileNotFound || code == winerror::PathNotFound;
 }
 
-int copyRest(NativeFile source, NativeFile target)
+int copyRest(NativeFile source, NativeFile target, const BetweenParts &betweenParts)
 {
     bool moved = false;
-    const int error = copyInKernel(source, target, moved);
+    const int error = copyInKernel(source, target, betweenParts, moved);
     if (error || moved)
         return error;
-    return copyWithBuffer(source, target);
+    return copyWithBuffer(source, target, betweenParts);
 }
 
 int readWholeFile(const Path &path, qint64 maxBytes, QByteArray &bytes)

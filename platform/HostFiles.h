@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -37,6 +38,9 @@ using FileHandle = UniqueHandle<FileTraits>;
 // The host's codes for the refusals that the file operations report themselves.
 extern const int kAccessDenied;
 extern const int kSharingViolation;
+// A copy called off between two of its parts.
+extern const int kCancelled;
+extern const int kNotEnoughMemory;
 
 // The Windows code of a host error, and the system's German text for it.
 int windowsCode(int hostError);
@@ -148,11 +152,19 @@ int setLength(NativeFile file, qint64 length);
 // Gives target the last write time of source. Returns 0 or the host error.
 int copyLastWriteTime(NativeFile source, NativeFile target);
 
-// Moves the rest of source into target inside the kernel, where the host offers that (Linux).
-// Returns 0 or the host error. With 0, `moved` says whether the kernel took the copy (then all of
-// it); it did not when the host or the file systems do not offer it or the source reports no
-// size (files of pseudo file systems), and the caller copies through a buffer.
-int copyInKernel(NativeFile source, NativeFile target, bool &moved);
+// A long copy moves at most this many bytes between two calls of its BetweenParts, so that the
+// caller can let the window breathe or call the copy off.
+constexpr qint64 kCopyPart = qint64(8) << 20;
+// Called between two parts of a copy: 0 to go on, or the host error that ends the copy there.
+using BetweenParts = std::function<int()>;
+
+// Moves the rest of source into target inside the kernel, where the host offers that (Linux), in
+// parts of kCopyPart bytes with betweenParts (which may be empty) after each. Returns 0 or the host
+// error. With 0, `moved` says whether the kernel took the copy (then all of it); it did not when
+// the host or the file systems do not offer it or the source reports no size (files of pseudo file
+// systems), and the caller copies through a buffer.
+int copyInKernel(NativeFile source, NativeFile target, const BetweenParts &betweenParts,
+                 bool &moved);
 
 // What a copy takes over from its source besides the content: whether it is a file at all, the
 // last write time, and the mode bits (POSIX) or the read-only, hidden, system and archive
@@ -160,6 +172,8 @@ int copyInKernel(NativeFile source, NativeFile target, bool &moved);
 struct CarriedAttributes
 {
     bool regularFile = false; // false for a folder, a pipe or a device
+    bool folder = false;
+    qint64 size = 0;
     unsigned mode = 0666;     // for creating the copy (POSIX)
 #ifdef Q_OS_WIN
     std::uint32_t attributes = 0;   // read-only, hidden, system, archive
@@ -176,8 +190,9 @@ int readCarriedAttributes(NativeFile file, CarriedAttributes &attributes);
 int applyCarriedAttributes(NativeFile file, const CarriedAttributes &attributes);
 
 // Moves the rest of source into target: in the kernel where the host offers that, else through
-// one fixed-size buffer, so that memory does not grow with the file. Returns 0 or the host error.
-int copyRest(NativeFile source, NativeFile target);
+// one fixed-size buffer, so that memory does not grow with the file; betweenParts (may be empty)
+// after every kCopyPart bytes. Returns 0 or the host error.
+int copyRest(NativeFile source, NativeFile target, const BetweenParts &betweenParts = {});
 
 // Deletes a file, a read-only one too; what cannot be deleted stays.
 void removeFile(const Path &path);
@@ -193,6 +208,7 @@ struct ReplacedFile
     // folder, or the place a dangling link points to, where the new file is created.
     Path resolved;
     bool exists = false;
+    std::optional<FileIdentity> identity; // of what exists there
     bool regularFile = false;
     bool readOnly = false; // POSIX: the owner's write bit is clear; Windows: the read-only attribute
 #ifndef Q_OS_WIN

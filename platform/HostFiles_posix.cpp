@@ -36,9 +36,6 @@ struct FolderListingTraits
 };
 using FolderListing = UniqueHandle<FolderListingTraits>;
 
-// The kernel moves at most this much per call.
-constexpr size_t kKernelChunk = size_t(1) << 30;
-
 bool canOpenFolder(const Path &path)
 {
     return FolderListing(::opendir(path.constData())).valid();
@@ -242,6 +239,8 @@ int FileTraits::close(Value file)
 
 const int kAccessDenied = EACCES;
 const int kSharingViolation = EBUSY;
+const int kCancelled = ECANCELED;
+const int kNotEnoughMemory = ENOMEM;
 
 int windowsCode(int hostError)
 {
@@ -449,15 +448,22 @@ int copyLastWriteTime(NativeFile source, NativeFile target)
     return ::futimens(target, times) == 0 ? 0 : errno;
 }
 
-int copyInKernel(NativeFile source, NativeFile target, bool &moved)
+int copyInKernel(NativeFile source, NativeFile target, const BetweenParts &betweenParts,
+                 bool &moved)
 {
     moved = false;
-    ::posix_fadvise(source, 0, 0, POSIX_FADV_SEQUENTIAL);
 #ifdef __linux__
     for (;;) {
-        const ssize_t n = ::copy_file_range(source, nullptr, target, nullptr, kKernelChunk, 0);
+        const ssize_t n = ::copy_file_range(source, nullptr, target, nullptr, size_t(kCopyPart), 0);
         if (n > 0) {
+            // Read-ahead wide enough for a long file; a short one is read whole at once anyway.
+            if (!moved && n == kCopyPart)
+                ::posix_fadvise(source, 0, 0, POSIX_FADV_SEQUENTIAL);
             moved = true;
+            if (betweenParts) {
+                if (const int error = betweenParts())
+                    return error;
+            }
             continue;
         }
         if (n == 0)
@@ -470,7 +476,7 @@ int copyInKernel(NativeFile source, NativeFile target, bool &moved)
     }
 #else
     Q_UNUSED(target);
-    Q_UNUSED(kKernelChunk);
+    Q_UNUSED(betweenParts);
     return 0;
 #endif
 }
@@ -481,6 +487,8 @@ int readCarriedAttributes(NativeFile file, CarriedAttributes &carried)
     if (::fstat(file, &attributes) != 0)
         return errno;
     carried.regularFile = S_ISREG(attributes.st_mode);
+    carried.folder = S_ISDIR(attributes.st_mode);
+    carried.size = qint64(attributes.st_size);
     carried.mode = attributes.st_mode & 0777;
     carried.lastWriteSeconds = attributes.st_mtim.tv_sec;
     carried.lastWriteNanoseconds = attributes.st_mtim.tv_nsec;
@@ -517,6 +525,7 @@ int inspectReplaced(const Path &path, ReplacedFile &replaced)
         return error;
     if (!replaced.exists)
         return 0;
+    replaced.identity = identityFrom(attributes);
     replaced.regularFile = S_ISREG(attributes.st_mode);
     if (!replaced.regularFile)
         return 0;
@@ -576,7 +585,9 @@ QString bootTag()
 
 qint64 processId()
 {
-    return qint64(::getpid());
+    // Asked for every temporary name; the program starts other programs only through exec.
+    static const qint64 id = qint64(::getpid());
+    return id;
 }
 
 bool isWriterGone(const QString &tag, qint64 id)

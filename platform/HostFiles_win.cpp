@@ -104,6 +104,8 @@ int FileTraits::close(Value file)
 
 const int kAccessDenied = ERROR_ACCESS_DENIED;
 const int kSharingViolation = ERROR_SHARING_VIOLATION;
+const int kCancelled = ERROR_CANCELLED;
+const int kNotEnoughMemory = ERROR_NOT_ENOUGH_MEMORY;
 
 int windowsCode(int hostError)
 {
@@ -339,7 +341,7 @@ int copyLastWriteTime(NativeFile source, NativeFile target)
     return ::SetFileTime(target, nullptr, nullptr, &lastWrite) ? 0 : lastError();
 }
 
-int copyInKernel(NativeFile, NativeFile, bool &moved)
+int copyInKernel(NativeFile, NativeFile, const BetweenParts &, bool &moved)
 {
     moved = false;
     return 0;
@@ -356,7 +358,9 @@ int readCarriedAttributes(NativeFile file, CarriedAttributes &carried)
     BY_HANDLE_FILE_INFORMATION information{};
     if (!::GetFileInformationByHandle(file, &information))
         return lastError();
-    carried.regularFile = !(information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+    carried.folder = (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    carried.regularFile = !carried.folder;
+    carried.size = qint64((std::uint64_t(information.nFileSizeHigh) << 32) | information.nFileSizeLow);
     carried.attributes = information.dwFileAttributes & kCarriedAttributes;
     carried.lastWriteTime = std::int64_t((std::uint64_t(information.ftLastWriteTime.dwHighDateTime)
                                           << 32)
@@ -392,6 +396,7 @@ int inspectReplaced(const Path &path, ReplacedFile &replaced)
     // Links and junctions are followed by opening what they lead to; the final path names the
     // file behind them. A dangling link is left as it is.
     if (const FileHandle file = openExisting(path, FILE_READ_ATTRIBUTES); file.valid()) {
+        replaced.identity = identityOfOpen(file.get());
         const Path final = canonical(path);
         if (!final.isEmpty())
             replaced.resolved = final;

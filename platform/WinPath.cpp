@@ -104,6 +104,34 @@ QString normalise(const QString &root, const QString &rest, bool rootNeedsDelimi
     return result;
 }
 
+// True for a path "X:\..." that the expansion would give back as it is: "\" delimiters only, no
+// empty, "." or ".." component, no component ending in a single period, and a last component not
+// ending in a period or a blank. Most paths the program meets are such, and telling costs far
+// less than expanding.
+bool isExpandedDrivePath(const QString &path)
+{
+    if (path.size() < 3 || !isDriveLetter(path[0]) || path[1] != u':' || path[2] != u'\\')
+        return false;
+    qsizetype start = 3;
+    while (start < path.size()) {
+        qsizetype end = start;
+        while (end < path.size() && path[end] != u'\\') {
+            if (path[end] == u'/')
+                return false;
+            ++end;
+        }
+        const QStringView component = QStringView(path).sliced(start, end - start);
+        if (component.isEmpty() || component == u"." || component == u"..")
+            return false;
+        if (component.endsWith(u'.') && !component.endsWith(u".."))
+            return false;
+        if (end == path.size() && (component.endsWith(u'.') || component.endsWith(u' ')))
+            return false;
+        start = end + 1;
+    }
+    return true;
+}
+
 } // namespace
 
 QString folderPart(const QString &path)
@@ -152,6 +180,9 @@ bool hasLongPathPrefix(const QString &path)
 
 QString expandFullPath(const QString &path)
 {
+    // A full path is expanded without the current folder, which costs the host a call each time.
+    if (isFullPath(path))
+        return expandFullPath(path, QString());
     return expandFullPath(path, hostfs::currentFolder());
 }
 
@@ -163,7 +194,7 @@ bool isFullPath(const QString &path)
 
 QString expandFullPath(const QString &path, const QString &currentFolder)
 {
-    if (path.isEmpty() || path.startsWith(QLatin1String("\\\\?\\")))
+    if (path.isEmpty() || path.startsWith(QLatin1String("\\\\?\\")) || isExpandedDrivePath(path))
         return path;
     if (!isFullPath(currentFolder) && !isFullPath(path))
         return path; // nothing to resolve against

@@ -40,6 +40,10 @@ struct FormFixture
             errors.append(title + u'|' + text);
         };
         s.processEvents = [] {};
+        // Counted apart from the fixed points, whose number does not depend on time.
+        s.keepAlive = [] {};
+        // Every fixed point processes, so that tests can act at each.
+        s.processingInterval = std::chrono::milliseconds(0);
         return s;
     }
 

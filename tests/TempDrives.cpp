@@ -3,6 +3,7 @@
 #include "HostFileSystem.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QTest>
@@ -56,4 +57,18 @@ bool TempDrives::exists(const QString &windowsPath)
 void TempDrives::makeFolder(const QString &windowsPath)
 {
     QDir().mkpath(host(windowsPath));
+}
+
+QStringList TempDrives::temporaryFilesBelow(const QString &windowsFolder)
+{
+    QStringList found;
+    QDirIterator it(host(windowsFolder),
+                    QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (it.fileName().startsWith(QLatin1String(".rx-")))
+            found.append(path);
+    }
+    return found;
 }

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <map>
@@ -27,6 +28,8 @@ public:
     static QByteArray readFile(const QString &windowsPath);
     static bool exists(const QString &windowsPath);
     static void makeFolder(const QString &windowsPath);
+    // The host paths of the replacements' temporary files (".rx-...") anywhere below a folder.
+    static QStringList temporaryFilesBelow(const QString &windowsFolder);
 
 private:
     QTemporaryDir m_root;

@@ -1,10 +1,13 @@
-#include "IniFile.h"
 #include "FormFixture.h"
+#include "HostFiles.h"
+#include "IniFile.h"
 #include "StoredLists.h"
 #include "TempDrives.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
@@ -41,12 +44,18 @@ public:
                 onProcessing(processingCalls);
             --m_depth;
         };
+        services.keepAlive = [this] {
+            if (onKeepAlive)
+                onKeepAlive();
+        };
         form = &m_fixture.create(std::move(services));
     }
 
     TForm6 *form;
     QStringList &errors = m_fixture.errors; // "title|text" of every error shown
     std::function<void(int call)> onProcessing;
+    // Runs where the window is kept alive inside one long copy.
+    std::function<void()> onKeepAlive;
     int processingCalls = 0;
     int deepestNesting = 0;
 
@@ -69,6 +78,8 @@ private slots:
     void clicksDuringTheRun_data();
     void clicksDuringTheRun();
     void closingEndsTheRun();
+    void closingDuringALongCopy_data();
+    void closingDuringALongCopy();
 };
 
 void tst_copybutton::copiesIntoEveryUserFolder()
@@ -169,6 +180,63 @@ void tst_copybutton::closingEndsTheRun()
     QCOMPARE(window.processingCalls, 2);
     QVERIFY(!TempDrives::exists(R"(C:\Prog\anna\Forms\)"));
     QCOMPARE(TempDrives::readFile(R"(C:\Prog\anna\talvek.accde)"), QByteArray("OLD"));
+}
+
+void tst_copybutton::closingDuringALongCopy_data()
+{
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<QString>("bigTarget");
+    QTest::addColumn<QStringList>("smallTargets");
+
+    QTest::newRow("folder tree") << R"(D:\Big\)" << R"(C:\Prog\anna\Big\big.bin)"
+                                 << QStringList{R"(C:\Prog\anna\Big\a.txt)", R"(C:\Prog\anna\Big\z.txt)"};
+    QTest::newRow("one big file") << R"(D:\Big\big.bin)" << R"(C:\Prog\anna\big.bin)" << QStringList();
+}
+
+void tst_copybutton::closingDuringALongCopy()
+{
+    QFETCH(QString, entry);
+    QFETCH(QString, bigTarget);
+    QFETCH(QStringList, smallTargets);
+
+    CopyWindow window(kUsers, {entry});
+    TForm6 &form = *window.form;
+    TempDrives::writeFile(R"(D:\Big\a.txt)", "A");
+    TempDrives::writeFile(R"(D:\Big\z.txt)", "Z");
+    // Its holes read as zeros: a copy of many parts from a source that takes no disk space.
+    QFile big(TempDrives::host(R"(D:\Big\big.bin)"));
+    QVERIFY(big.open(QIODevice::WriteOnly) && big.resize(64 * hostfiles::kCopyPart));
+    big.close();
+    TempDrives::writeFile(bigTarget, "OLD");
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+
+    // The close request comes once the big file's copy has written its first part.
+    bool closeRequested = false;
+    window.onKeepAlive = [&] {
+        if (closeRequested)
+            return;
+        for (const QString &temporary : TempDrives::temporaryFilesBelow(R"(C:\Prog\)")) {
+            if (QFileInfo(temporary).size() >= hostfiles::kCopyPart) {
+                closeRequested = true;
+                QVERIFY(!form.close()); // refused while the run goes on
+            }
+        }
+    };
+    form.Button1->click();
+
+    QVERIFY(closeRequested);
+    QCOMPARE(window.errors, QStringList());
+    QVERIFY(!form.isVisible());
+    QCOMPARE(window.processingCalls, 2); // the run ended inside its first pair
+    QCOMPARE(TempDrives::temporaryFilesBelow(R"(C:\)"), QStringList());
+    QCOMPARE(TempDrives::readFile(bigTarget), QByteArray("OLD"));
+    for (const QString &target : smallTargets) {
+        if (TempDrives::exists(target))
+            QCOMPARE(TempDrives::readFile(target), QByteArray(target.endsWith("a.txt") ? "A" : "Z"));
+    }
+    QVERIFY(!TempDrives::exists(R"(C:\Prog\bert\Big\)"));
+    QVERIFY(!TempDrives::exists(R"(C:\Prog\bert\big.bin)"));
 }
 
 QTEST_MAIN(tst_copybutton)

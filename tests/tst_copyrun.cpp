@@ -11,7 +11,6 @@
 #include "WinError.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QScopeGuard>
 #include <QTest>
@@ -20,6 +19,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <thread>
 
 #include <dirent.h>
 
@@ -70,21 +71,6 @@ public:
             ::closedir(folder);
         }
         return names;
-    }
-
-    // Temporary files of the atomic replace left anywhere below the folder.
-    static QStringList leftovers(const QString &windowsFolder)
-    {
-        QStringList found;
-        const QString root = TempDrives::host(windowsFolder);
-        QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                        QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            const QString path = it.next();
-            if (it.fileName().startsWith(".rx-"))
-                found.append(path);
-        }
-        return found;
     }
 
 private:
@@ -143,7 +129,7 @@ struct RecordedRun
 // Copies like the ordinary writer, except for sources whose content starts with "bad": of those
 // it writes a part and then fails as a broken device would. Root may write anywhere, so this is
 // how a destination that cannot be written is made.
-int writerFailingOnBadFiles(int sourceFd, int targetFd)
+int writerFailingOnBadFiles(int sourceFd, int targetFd, const hostfiles::BetweenParts &betweenParts)
 {
     char head[3] = {};
     if (::pread(sourceFd, head, sizeof head, 0) == 3 && QByteArray(head, 3) == "bad") {
@@ -151,7 +137,19 @@ int writerFailingOnBadFiles(int sourceFd, int targetFd)
             return errno;
         return EIO;
     }
-    return atomiccopy::copyData(sourceFd, targetFd);
+    return atomiccopy::copyData(sourceFd, targetFd, betweenParts);
+}
+
+// Like writerFailingOnBadFiles, but a source starting with "slowly bad" fails only after a while,
+// when the copies of the files after it are done.
+int writerFailingSlowly(int sourceFd, int targetFd, const hostfiles::BetweenParts &betweenParts)
+{
+    char head[10] = {};
+    if (::pread(sourceFd, head, sizeof head, 0) == 10 && QByteArray(head, 10) == "slowly bad") {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        return EIO;
+    }
+    return writerFailingOnBadFiles(sourceFd, targetFd, betweenParts);
 }
 
 QString ioErrorText()
@@ -214,6 +212,7 @@ private slots:
     void folderThatCannotBeCreated();
     void failingWrite_data();
     void failingWrite();
+    void firstFailureInListingOrder();
     void refusedPairs_data();
     void refusedPairs();
     void goingOnAfterFailures();
@@ -448,7 +447,7 @@ void tst_copyrun::destinations()
     }
     for (const QString &path : absent)
         QVERIFY2(!TempDrives::exists(path), qPrintable(path));
-    QVERIFY(CopyFixture::leftovers(R"(C:\)").isEmpty());
+    QVERIFY(TempDrives::temporaryFilesBelow(R"(C:\)").isEmpty());
 }
 
 void tst_copyrun::progress_data()
@@ -587,7 +586,7 @@ void tst_copyrun::unreadableFilesInTree()
     QCOMPARE(TempDrives::readFile(R"(C:\Prog\anna\Tree\sub\two.txt)"), QByteArray("2"));
     QVERIFY(!TempDrives::exists(R"(C:\Prog\anna\Tree\pipe)"));
     QVERIFY(!TempDrives::exists(R"(C:\Prog\bert\Tree\)"));
-    QVERIFY(CopyFixture::leftovers(R"(C:\)").isEmpty());
+    QVERIFY(TempDrives::temporaryFilesBelow(R"(C:\)").isEmpty());
 }
 
 void tst_copyrun::folderThatCannotBeCreated()
@@ -609,7 +608,7 @@ void tst_copyrun::folderThatCannotBeCreated()
                  + winerror::message(winerror::FileExists));
     QCOMPARE(TempDrives::readFile(R"(C:\Prog\anna\Tree\one.txt)"), QByteArray("1"));
     QCOMPARE(TempDrives::readFile(R"(C:\Prog\anna\Tree\sub)"), QByteArray("in the way"));
-    QVERIFY(CopyFixture::leftovers(R"(C:\)").isEmpty());
+    QVERIFY(TempDrives::temporaryFilesBelow(R"(C:\)").isEmpty());
 }
 
 void tst_copyrun::failingWrite_data()
@@ -649,7 +648,30 @@ void tst_copyrun::failingWrite()
     QCOMPARE(run.execute(FileOperations(writerFailingOnBadFiles)), error);
     for (const QString &file : expected)
         QCOMPARE(TempDrives::readFile(file.section(u'=', 0, 0)), file.section(u'=', 1).toUtf8());
-    QVERIFY(CopyFixture::leftovers(R"(C:\)").isEmpty());
+    QVERIFY(TempDrives::temporaryFilesBelow(R"(C:\)").isEmpty());
+}
+
+void tst_copyrun::firstFailureInListingOrder()
+{
+    // The files of a tree are copied side by side; the failure named is the first in the
+    // listing, also when a later one fails sooner.
+    CopyFixture fixture;
+    for (int i = 1; i <= 8; ++i)
+        TempDrives::writeFile(QString(R"(D:\Tree\f%1.txt)").arg(i), "ok");
+    const QStringList order = CopyFixture::listing(R"(D:\Tree\)");
+    TempDrives::writeFile(R"(D:\Tree\)" + order[1], "slowly bad");
+    TempDrives::writeFile(R"(D:\Tree\)" + order.last(), "bad");
+
+    RecordedRun run;
+    run.users = {R"(C:\Prog\anna\)"};
+    run.entries = {R"(D:\Tree\)"};
+    QCOMPARE(run.execute(FileOperations(writerFailingSlowly)),
+             R"(Beim Kopieren von D:\Tree\ nach C:\Prog\anna\Tree\ sind 2 Fehler aufgetreten, )"
+             R"(der erste: Die Datei D:\Tree\)" + order[1] + " konnte nicht kopiert werden: "
+                 + ioErrorText());
+    for (const QString &name : order.mid(2, order.size() - 3))
+        QCOMPARE(TempDrives::readFile(R"(C:\Prog\anna\Tree\)" + name), QByteArray("ok"));
+    QCOMPARE(TempDrives::temporaryFilesBelow(R"(C:\)"), QStringList());
 }
 
 void tst_copyrun::refusedPairs_data()
@@ -859,7 +881,7 @@ void tst_copyrun::replacedDestination()
         QCOMPARE(after.inode, before.inode);
     if (inTree)
         QCOMPARE(TempDrives::readFile(R"(C:\Prog\anna\Tree\one.txt)"), QByteArray("1"));
-    QVERIFY(CopyFixture::leftovers(R"(C:\)").isEmpty());
+    QVERIFY(TempDrives::temporaryFilesBelow(R"(C:\)").isEmpty());
 }
 
 void tst_copyrun::replacedByAnOrdinaryUser_data()
@@ -927,7 +949,7 @@ void tst_copyrun::replacedByAnOrdinaryUser()
     QCOMPARE(after.inode, before.inode);
     QCOMPARE(after.owner, before.owner);
     QCOMPARE(after.mode, before.mode);
-    QVERIFY(CopyFixture::leftovers(R"(C:\)").isEmpty());
+    QVERIFY(TempDrives::temporaryFilesBelow(R"(C:\)").isEmpty());
 }
 
 QTEST_GUILESS_MAIN(tst_copyrun)

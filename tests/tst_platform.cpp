@@ -98,6 +98,11 @@ void tst_platform::expandFullPath_data()
     QTest::newRow("trailing dots and blanks cut") << "C:\\a\\b. . " << cur << "C:\\a\\b";
     QTest::newRow("component ending in one period") << "C:\\a.\\b" << cur << "C:\\a\\b";
     QTest::newRow("three periods are a name") << "C:\\...\\b" << cur << "C:\\...\\b";
+    QTest::newRow("inner component ending in two periods kept") << "C:\\a..\\b" << cur << "C:\\a..\\b";
+    QTest::newRow("last component ending in two periods cut") << "C:\\a\\b.." << cur << "C:\\a\\b";
+    QTest::newRow("inner blank kept, last blank cut") << "C:\\a \\b " << cur << "C:\\a \\b";
+    QTest::newRow("drive root") << "C:\\" << cur << "C:\\";
+    QTest::newRow("lower-case drive kept") << "d:\\x\\" << cur << "d:\\x\\";
     QTest::newRow("UNC") << "\\\\server\\share\\a\\..\\b" << cur << "\\\\server\\share\\b";
     QTest::newRow("UNC dotdot stays in share") << "\\\\server\\share\\..\\..\\b" << cur
                                                << "\\\\server\\share\\b";

@@ -1,0 +1,73 @@
+#pragma once
+
+#include "AtomicCopy.h"
+
+#include <QtGlobal>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+// Copies files on threads of their own, so that the thread that hands them out stays free to let
+// the window process its messages and can call the copies off. Each copy is
+// atomiccopy::replaceFile: a copy called off stops between two parts and leaves its target as it
+// was, with no temporary file.
+class CopyWorkers
+{
+public:
+    // How one file ended: index as given to submit, 0 or the host error, and its length.
+    struct Result
+    {
+        qsizetype index = 0;
+        int error = 0;
+        qint64 bytes = 0;
+    };
+
+    // Up to mostThreads threads, started as files come.
+    CopyWorkers(atomiccopy::DataWriter writer, int mostThreads);
+    // Calls off every copy not done and waits for the threads.
+    ~CopyWorkers();
+    CopyWorkers(const CopyWorkers &) = delete;
+    CopyWorkers &operator=(const CopyWorkers &) = delete;
+
+    // Threads for a folder tree: 2 to 4, by the processors there are.
+    static int threadsForTree();
+
+    void submit(qsizetype index, hostfiles::Path source, hostfiles::Path target);
+
+    // The results that came in since the last call, without waiting.
+    std::vector<Result> takeResults();
+
+    // Waits until every file handed out is done, calling whileWaiting (which may throw, and then
+    // ends the wait) every waitInterval; returns the results not taken before.
+    std::vector<Result> waitForAll(const std::function<void()> &whileWaiting);
+
+    static constexpr std::chrono::milliseconds waitInterval{10};
+
+private:
+    struct Job
+    {
+        qsizetype index;
+        hostfiles::Path source;
+        hostfiles::Path target;
+    };
+
+    void work();
+
+    const atomiccopy::DataWriter m_writer;
+    const int m_mostThreads;
+    std::vector<std::thread> m_threads;
+    std::mutex m_mutex;
+    std::condition_variable m_jobArrived;
+    std::condition_variable m_resultArrived;
+    std::deque<Job> m_jobs;
+    std::vector<Result> m_results;
+    qsizetype m_pending = 0; // handed out and not yet done
+    bool m_closing = false;
+    std::atomic<bool> m_calledOff{false};
+};
