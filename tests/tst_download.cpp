@@ -1,6 +1,7 @@
 #include "AppError.h"
 #include "HeldFile.h"
 #include "HostFileSystem.h"
+#include "HttpClient.h"
 #include "HttpTestHelpers.h"
 #include "IniFile.h"
 #include "InstallerBuffer.h"
@@ -100,8 +101,10 @@ ScriptedHttpServer::Reply steppedReply(const QByteArray &bytes, bool closeAfter 
 class Bench
 {
 public:
+    // The window processes its messages at every progress report unless `pace` is given.
     explicit Bench(const QString &downloadSection, QString documents = kDocuments,
-                   bool realVerifier = false)
+                   bool realVerifier = false,
+                   std::chrono::milliseconds pace = std::chrono::milliseconds(0))
     {
         m_drives.map(u'C');
         TempDrives::makeFolder(kDocuments);
@@ -124,6 +127,7 @@ public:
             if (atAnyPoint)
                 atAnyPoint();
         };
+        services.processingInterval = pace;
         services.documentsFolder = [documents] { return documents; };
         if (!realVerifier) {
             services.verifySignature = [this](QIODevice &installer, const SignaturePolicy &p) {
@@ -189,9 +193,12 @@ private slots:
     void diskSpaceIsReservedAsTheBodyArrives();
     void startedFileIsTheCheckedFile_data();
     void startedFileIsTheCheckedFile();
+    void closingEndsTheWaitForASilentServer_data();
     void closingEndsTheWaitForASilentServer();
     void secondDownloadUsesTheKeptConnection();
     void clicksDuringDownloadAreRefused();
+    void progressIsPaintedAtItsPace_data();
+    void progressIsPaintedAtItsPace();
     void cutOffDownloadIsNeverStarted_data();
     void cutOffDownloadIsNeverStarted();
     void closingEndsTheDownload();
@@ -668,10 +675,30 @@ void TestDownload::startedFileIsTheCheckedFile()
                                              "nach der Prüfung verändert.")});
 }
 
+void TestDownload::closingEndsTheWaitForASilentServer_data()
+{
+    // The response the server sends before it falls silent.
+    QTest::addColumn<QByteArray>("response");
+    QTest::addColumn<qsizetype>("sent");
+    const QByteArray body = randomBytes(3 * InstallerBuffer::writeSize);
+    const QByteArray byLength = ok(body);
+    const QByteArray chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                               + QByteArray::number(body.size(), 16) + "\r\n" + body
+                               + "\r\n0\r\n\r\n";
+    QTest::newRow("nothing") << ok("late") << qsizetype(0);
+    QTest::newRow("the head") << byLength << byLength.indexOf("\r\n\r\n") + 4;
+    QTest::newRow("the head and part of the body")
+            << byLength << qsizetype(InstallerBuffer::writeSize + 5000);
+    QTest::newRow("a chunked head and part of the body")
+            << chunked << qsizetype(InstallerBuffer::writeSize + 5000);
+}
+
 void TestDownload::closingEndsTheWaitForASilentServer()
 {
-    ScriptedHttpServer server({{pausedReply(ok("late"), 0)}});
-    Bench bench(Bench::settings(server));
+    QFETCH(QByteArray, response);
+    QFETCH(qsizetype, sent);
+    ScriptedHttpServer server({{pausedReply(response, sent)}});
+    Bench bench(Bench::settings(server), kDocuments, false, FormServices().processingInterval);
     TempDrives::writeFile(kTarget, kOldInstaller);
     QElapsedTimer sinceClick;
     bench.atAnyPoint = [&] {
@@ -687,7 +714,9 @@ void TestDownload::closingEndsTheWaitForASilentServer()
     QVERIFY2(sinceClick.elapsed() < 1200, QByteArray::number(sinceClick.elapsed()));
     QVERIFY(!bench.form->isVisible());
     QCOMPARE(bench.errors, QStringList());
+    // No TKUpdate.exe (the old one went before the fetch) and no temporary file.
     QCOMPARE(documentsContent(), QStringList());
+    QVERIFY(bench.verified.isEmpty());
     QVERIFY(bench.started.isEmpty());
 }
 
@@ -737,6 +766,35 @@ void TestDownload::clicksDuringDownloadAreRefused()
     bench.form->Button8->click();
     QCOMPARE(server.requests().size(), 2);
     QCOMPARE(server.requests()[1].connection, 0);
+}
+
+void TestDownload::progressIsPaintedAtItsPace_data()
+{
+    QTest::addColumn<int>("paceMs");
+    QTest::newRow("every report") << 0;
+    QTest::newRow("an hour") << 3600 * 1000;
+}
+
+void TestDownload::progressIsPaintedAtItsPace()
+{
+    QFETCH(int, paceMs);
+    const QByteArray body = randomBytes(2 << 20);
+    ScriptedHttpServer server({{reply(ok(body))}});
+    Bench bench(Bench::settings(server), kDocuments, false, std::chrono::milliseconds(paceMs));
+    int painted = 0; // processing points that had a new progress text to show
+    bench.atProgress = [&] { ++painted; };
+
+    bench.form->Button7->click();
+
+    QCOMPARE(bench.errors, QStringList());
+    // Every block still sets its text.
+    const qsizetype reports = bench.statuses.count() - 2; // then "Update geladen", "gespeichert"
+    QVERIFY2(reports >= body.size() / HttpClient::blockSize, QByteArray::number(reports));
+    QCOMPARE(bench.statuses[reports - 1], QStringLiteral("Laden ... 2048 KB"));
+    if (paceMs == 0)
+        QCOMPARE(painted, reports);
+    else // the first report, and the client's waits if the machine is slow
+        QVERIFY2(painted >= 1 && painted <= reports / 4, QByteArray::number(painted));
 }
 
 // A signed installer that the real check accepts, with its publisher and trusted root.
