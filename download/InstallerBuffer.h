@@ -1,7 +1,7 @@
 #pragma once
 
 #include "BodyBuffer.h"
-#include "ImageDigestStream.h"
+#include "BackgroundDigest.h"
 #include "StreamedReplacement.h"
 
 #include <QByteArray>
@@ -16,7 +16,8 @@ class HeldFile;
 // stays small for any body and the target appears only when it is whole. A file that cannot be
 // created or written is reported when the body is saved; the bytes that come after such a failure
 // are taken and dropped, so that the response is read to its end as the download sequence expects.
-// The image digest of the body is made as it is written, for the check after saving.
+// The image digest of the body is made as it is written, for the check after saving, on a thread
+// of its own: the buffer just written is hashed while the next one fills.
 class InstallerBuffer : public BodyBuffer
 {
 public:
@@ -49,9 +50,10 @@ private:
     QString m_target;
     std::unique_ptr<atomicfile::StreamedReplacement> m_file;
     atomicfile::Result m_fileResult; // the first failure of the file, if any
-    ImageDigestStream m_digest;      // of the bytes written
     QByteArray m_collected; // writeSize bytes, or what room() asked for when that is more
+    QByteArray m_hashed;    // the buffer written before, being hashed
     qint64 m_filled = 0;    // bytes of m_collected that are body bytes
     qint64 m_size = 0;      // body bytes taken so far
     qint64 m_announced = 0;
+    BackgroundDigest m_digest; // of the bytes written; last, as it may be reading m_hashed
 };

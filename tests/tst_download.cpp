@@ -184,6 +184,7 @@ private slots:
     void plantedTarget();
     void checkGetsTheDigestMadeAsTheBodyArrived_data();
     void checkGetsTheDigestMadeAsTheBodyArrived();
+    void digestStartsAnewWithANewBody();
     void bodyGoesToItsFileAsItArrives_data();
     void bodyGoesToItsFileAsItArrives();
     void failedWriteLeavesTargetWhole_data();
@@ -515,6 +516,31 @@ void TestDownload::checkGetsTheDigestMadeAsTheBodyArrived()
         const QByteArray expected = imageDigest(file, PeImage::read(file), EVP_sha256());
         QCOMPARE(bench.policy.imageDigest->digest.toHex(), expected.toHex());
     }
+}
+
+void TestDownload::digestStartsAnewWithANewBody()
+{
+    TempDrives drives;
+    drives.map(u'C');
+    TempDrives::makeFolder(kDocuments);
+    const QByteArray program = MinimalPe::signedLayout(3 * InstallerBuffer::writeSize);
+    QByteArray other = program;
+    other[MinimalPe::sectionOffset] = char(~other[MinimalPe::sectionOffset]);
+
+    // A response given up after some buffers, then the body of the next.
+    InstallerBuffer buffer(TempDrives::host(kTarget));
+    feed(buffer, other.first(2 * InstallerBuffer::writeSize + 10));
+    buffer.clear();
+    feed(buffer, program);
+    QCOMPARE(save(buffer), QString());
+
+    const std::optional<PrecomputedImageDigest> digest = buffer.imageDigest();
+    QVERIFY(digest);
+    QBuffer file;
+    file.setData(program);
+    file.open(QIODevice::ReadOnly);
+    QCOMPARE(digest->digest.toHex(),
+             imageDigest(file, PeImage::read(file), EVP_sha256()).toHex());
 }
 
 void TestDownload::bodyGoesToItsFileAsItArrives_data()
