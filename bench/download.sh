@@ -19,6 +19,7 @@ mib=${3:-512}
 cmake --build "$build" --target rx_click bench_verify >/dev/null
 click=$PWD/$build/bench/rx_click
 source bench/signed_program.sh
+source bench/local_nginx.sh
 
 work=$(mktemp -d)
 export XDG_RUNTIME_DIR=$work/runtime # the window asks for one
@@ -31,42 +32,21 @@ cleanup() {
 trap cleanup EXIT
 
 publisher='Bench Publisher GmbH'
-mkdir -p "$work/www/DIVidiruv" "$work/tmp" "$work/out"
+mkdir -p "$work/www/DIVidiruv" "$work/out"
 make_signing_keys "$work" "$publisher"
 make_signed_program "$PWD/$build/bench/bench_verify" "$work" installer "$mib"
 mv "$work/installer.exe" "$work/www/DIVidiruv/setup.exe"
 source=$work/www/DIVidiruv/setup.exe
 
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
 length_port=$(free_port)
 chunked_port=$(free_port)
-cat >"$work/nginx.conf" <<CONF
-daemon off;
-master_process off;
-worker_processes 1;
-pid $work/nginx.pid;
-error_log $work/error.log;
-events { worker_connections 64; }
-http {
-  access_log off;
-  sendfile on;
-  client_body_temp_path $work/tmp;
-  proxy_temp_path $work/tmp;
-  fastcgi_temp_path $work/tmp;
-  uwsgi_temp_path $work/tmp;
-  scgi_temp_path $work/tmp;
-  server { listen 127.0.0.1:$length_port; root $work/www; }
+path=/DIVidiruv/setup.exe
+start_nginx "$work" "  server { listen 127.0.0.1:$length_port; root $work/www; }
   server {
     listen 127.0.0.1:$chunked_port; root $work/www;
     sub_filter_types *;
     sub_filter 'rx-bench-no-such-text' '';
-  }
-}
-CONF
-nginx -c "$work/nginx.conf" -p "$work" &
-nginx_pid=$!
-path=/DIVidiruv/setup.exe
-for _ in $(seq 50); do curl -s -o /dev/null -r 0-0 "http://127.0.0.1:$length_port$path" && break; sleep 0.1; done
+  }" "http://127.0.0.1:$length_port$path"
 if ! curl -s -D - -o /dev/null "http://127.0.0.1:$chunked_port$path" | grep -qi '^transfer-encoding: chunked'; then
   echo "the chunked server does not send chunks" >&2; exit 1
 fi
