@@ -3,15 +3,16 @@
 #
 # Our side is the real window (rx_click: TForm6 offscreen over its settings file, a mouse click on
 # Button1, timed until the handler has returned); the peer is `cp -r` for folders and `cp` for
-# files, the same copies one after the other. Three cases, each in interleaved rounds (odd rounds
-# cp first, even rounds the window first):
+# files, the same copies one after the other. Three cases, one after the other, each with a round
+# of cp that is not counted and then interleaved rounds (odd rounds cp first, even rounds the window
+# first):
 #   tree   a tree of 2,000 files (about 400 MB) into 3 user folders     target <= 1.0 x cp -r
 #   big    one 1 GiB file into 3 user folders                           target <= 1.0 x cp
 #   small  10,000 file entries of 1-8 KB into one user folder           target <= 1.5 x cp
 # Both sides start from the same state: the user folders fresh and empty, the earlier copies
-# deleted and the deletion synced, and the source read once right before (so it is in the page
-# cache for both; nothing is dropped from the cache). Neither side waits for its data to reach the
-# disk. Prints per round both times and their ratio, then per case the medians, the window's peak
+# deleted and the deletion synced, the page cache dropped (when run as root), and the source read
+# once right before, so that it is in the page cache for both. Neither side waits for its data to
+# reach the disk. Prints per round both times and their ratio, then per case the medians, the window's peak
 # memory (/usr/bin/time) and its longest gap between processed messages (see rx_click.cpp).
 # Last, for the tree and the big file, a close request in the middle of a run (rx_click's timeout,
 # CLOSE_AFTER seconds after the click): how long the window took to let go, and whether it left a
@@ -107,6 +108,8 @@ prepare() {
   local case=$1 u
   rm -rf "$work/out"
   sync
+  # What the side before left in the page cache would help or hinder the next one.
+  if [ -w /proc/sys/vm/drop_caches ]; then echo 3 >/proc/sys/vm/drop_caches; fi
   for u in $(seq 1 "$(users_of "$case")"); do mkdir -p "$work/out/user$u"; done
   find "$(source_of "$case")" -type f -exec cat {} + >/dev/null
 }
@@ -157,9 +160,13 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
 
 declare -A cp_t rx_t ratios peaks gaps
 echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
-for round in $(seq 1 "$rounds"); do
-  if [ $((round % 2)) -eq 1 ]; then order="cp rx"; else order="rx cp"; fi
-  for c in $cases; do
+for c in $cases; do
+  # The kernel paces writers by what it saw written last; a round of the same case, not counted,
+  # sets that alike for every side that is counted.
+  prepare "$c"
+  run_cp "$c" >/dev/null
+  for round in $(seq 1 "$rounds"); do
+    if [ $((round % 2)) -eq 1 ]; then order="cp rx"; else order="rx cp"; fi
     for side in $order; do
       prepare "$c"
       if [ "$side" = cp ]; then

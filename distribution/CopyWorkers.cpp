@@ -60,8 +60,8 @@ std::vector<CopyWorkers::Result> CopyWorkers::waitForAll(const std::function<voi
             whileWaiting();
             lock.lock();
         }
-        m_resultArrived.wait_for(lock, waitInterval,
-                                 [this] { return !m_results.empty() || m_pending == 0; });
+        // Results are taken in batches: waking for each small file would cost more than its copy.
+        m_allDone.wait_for(lock, waitInterval, [this] { return m_pending == 0; });
     }
 }
 
@@ -92,7 +92,7 @@ void CopyWorkers::work()
         }
         lock.lock();
         m_results.push_back(result);
-        --m_pending;
-        m_resultArrived.notify_all();
+        if (--m_pending == 0)
+            m_allDone.notify_all();
     }
 }

@@ -64,7 +64,7 @@ private:
     std::vector<std::thread> m_threads;
     std::mutex m_mutex;
     std::condition_variable m_jobArrived;
-    std::condition_variable m_resultArrived;
+    std::condition_variable m_allDone;
     std::deque<Job> m_jobs;
     std::vector<Result> m_results;
     qsizetype m_pending = 0; // handed out and not yet done

@@ -262,7 +262,8 @@ void FileOperations::copyFolder(const QString &source, const QString &destinatio
         switch (item.kind) {
         case TreeItem::Folder:
             if (const int error = hostfiles::makeFolder(item.hostTarget))
-                failures.add(qsizetype(position), copymessages::folderNotCreated(item.target), error);
+                failures.add(qsizetype(position), copymessages::folderNotCreated(item.target),
+                             error);
             break;
         case TreeItem::File:
             workers.submit(qsizetype(position), item.hostSource, item.hostTarget);

@@ -74,11 +74,11 @@ public:
     // What inspect() found.
     const hostfiles::ReplacedFile &replaced() const { return m_replaced; }
     // Refuses a read-only target and one that is no regular file (access denied), and creates
-    // the temporary file beside the file behind the target's links. A new file gets the mode bits given, under the umask and the folder's default ACL
-    // (Windows gives it the rights its folder passes on); the temporary file of an existing one
-    // is readable by this process alone until it takes the old file's attributes. The first
-    // replacement in a folder also removes the temporary files that writers which no longer run
-    // left there.
+    // the temporary file beside the file behind the target's links. A new file gets the mode
+    // bits given, under the umask and the folder's default ACL (Windows gives it the rights its
+    // folder passes on); the temporary file of an existing one is readable by this process alone
+    // until it takes the old file's attributes. The first replacement in a folder also removes
+    // the temporary files that writers which no longer run left there.
     int create(unsigned mode = 0666);
     // True when create() failed only because the folder takes no new file, while the target is
     // there to be rewritten in place.

@@ -188,9 +188,11 @@ void tst_copybutton::closingDuringALongCopy_data()
     QTest::addColumn<QString>("bigTarget");
     QTest::addColumn<QStringList>("smallTargets");
 
-    QTest::newRow("folder tree") << R"(D:\Big\)" << R"(C:\Prog\anna\Big\big.bin)"
-                                 << QStringList{R"(C:\Prog\anna\Big\a.txt)", R"(C:\Prog\anna\Big\z.txt)"};
-    QTest::newRow("one big file") << R"(D:\Big\big.bin)" << R"(C:\Prog\anna\big.bin)" << QStringList();
+    QTest::newRow("folder tree")
+        << R"(D:\Big\)" << R"(C:\Prog\anna\Big\big.bin)"
+        << QStringList{R"(C:\Prog\anna\Big\a.txt)", R"(C:\Prog\anna\Big\z.txt)"};
+    QTest::newRow("one big file")
+        << R"(D:\Big\big.bin)" << R"(C:\Prog\anna\big.bin)" << QStringList();
 }
 
 void tst_copybutton::closingDuringALongCopy()
@@ -233,7 +235,8 @@ void tst_copybutton::closingDuringALongCopy()
     QCOMPARE(TempDrives::readFile(bigTarget), QByteArray("OLD"));
     for (const QString &target : smallTargets) {
         if (TempDrives::exists(target))
-            QCOMPARE(TempDrives::readFile(target), QByteArray(target.endsWith("a.txt") ? "A" : "Z"));
+            QCOMPARE(TempDrives::readFile(target),
+                     QByteArray(target.endsWith("a.txt") ? "A" : "Z"));
     }
     QVERIFY(!TempDrives::exists(R"(C:\Prog\bert\Big\)"));
     QVERIFY(!TempDrives::exists(R"(C:\Prog\bert\big.bin)"));
