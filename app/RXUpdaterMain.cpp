@@ -354,6 +354,7 @@ bool TForm6::runOperation(const std::function<void()> &operation)
     }
     m_operationRunning = true;
     m_closeRequested = false;
+    m_sinceProcessing.invalidate();
     const auto reset = qScopeGuard([this] { m_operationRunning = false; });
     operation();
     return true;
@@ -361,6 +362,7 @@ bool TForm6::runOperation(const std::function<void()> &operation)
 
 void TForm6::processPendingMessages()
 {
+    m_sinceProcessing.start();
     m_services.processEvents();
     if (m_closeRequested)
         throw OperationCancelled();
@@ -396,7 +398,11 @@ void TForm6::downloadInstaller(const QString &serverPath)
 void TForm6::IdHTTP1Work(qint64 workCount)
 {
     setStatusText(installerdownload::progressText(workCount));
-    processPendingMessages();
+    // The text of every block is set; painting it is left to the next processing when the last
+    // one was moments ago. The client's waits process messages whatever the pace.
+    if (!m_sinceProcessing.isValid()
+        || m_sinceProcessing.elapsed() >= m_services.processingInterval.count())
+        processPendingMessages();
 }
 
 void TForm6::applyEnablingRule(const QString &listText)

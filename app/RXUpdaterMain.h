@@ -8,6 +8,7 @@
 #include "InstallerDownload.h"
 #include "Shell.h"
 
+#include <QElapsedTimer>
 #include <QWidget>
 
 #include <chrono>
@@ -37,9 +38,10 @@ struct FormServices
     // points takes long (a folder tree, a big file); the lists are not read there. Empty: the
     // same as processEvents.
     std::function<void()> keepAlive;
-    // The copy run's pace: it processes messages at most this often, so that a status text per
-    // small file costs no painting each, and at least this often (plus a few milliseconds) while
-    // a folder tree or a big file is being copied. Zero processes at every point.
+    // The pace of the copy run and the download: they process messages at most this often, so
+    // that a status text per small file or per 32 KB block costs no painting each, and at least
+    // this often (plus a few milliseconds) while a folder tree or a big file is being copied.
+    // Zero processes at every point.
     std::chrono::milliseconds processingInterval{25};
     // Runs the file dialog; tests script its answers.
     FileDialogRunner runFileDialog = runQtFileDialog;
@@ -152,4 +154,5 @@ private:
     installerdownload::DownloadSettings m_downloadSettings;
     bool m_operationRunning = false;
     bool m_closeRequested = false;
+    QElapsedTimer m_sinceProcessing; // since the running operation last processed messages
 };

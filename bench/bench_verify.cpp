@@ -53,7 +53,8 @@ int verify(const QString &file, const QString &publisher, const QString &roots)
     QTextStream out(stdout);
     int result = 0;
     try {
-        verifyCodeSignature(file, SignaturePolicy{publisher, roots, false, std::nullopt});
+        verifyCodeSignature(file,
+                            SignaturePolicy{publisher, roots, false, std::nullopt, std::nullopt});
         out << "accepted\n";
     } catch (const AppError &error) {
         out << "refused: " << error.message() << '\n';

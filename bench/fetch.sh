@@ -29,33 +29,14 @@ cleanup() {
 }
 trap cleanup EXIT
 
-mkdir -p "$work/www/DIVidiruv" "$work/tmp"
+source bench/local_nginx.sh
+mkdir -p "$work/www/DIVidiruv"
 source=$work/www/DIVidiruv/setup.exe
 head -c "$size" /dev/urandom >"$source"
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-cat >"$work/nginx.conf" <<CONF
-daemon off;
-master_process off;
-worker_processes 1;
-pid $work/nginx.pid;
-error_log $work/error.log;
-events { worker_connections 64; }
-http {
-  access_log off;
-  sendfile on;
-  client_body_temp_path $work/tmp;
-  proxy_temp_path $work/tmp;
-  fastcgi_temp_path $work/tmp;
-  uwsgi_temp_path $work/tmp;
-  scgi_temp_path $work/tmp;
-  server { listen 127.0.0.1:$port; root $work/www; }
-}
-CONF
-nginx -c "$work/nginx.conf" -p "$work" &
-nginx_pid=$!
+port=$(free_port)
 path=/DIVidiruv/setup.exe
 url="http://127.0.0.1:$port$path"
-for _ in $(seq 50); do curl -s -o /dev/null -r 0-0 "$url" && break; sleep 0.1; done
+start_nginx "$work" "  server { listen 127.0.0.1:$port; root $work/www; }" "$url"
 cat "$source" >/dev/null # in the page cache for every tool alike
 sync
 

@@ -22,6 +22,8 @@
 //                       shows about 25-35)
 //   peak_kb=...         the process's peak resident memory (getrusage), window and all
 //   errors=N            the errors the window would have shown, each also printed to stderr
+//   started_ms=...      only after a download: from the click until the installer's start (the
+//                       driver's stand-in for the shell) was called
 //   closed_ms=...       only after a timeout: from the close request until the handler returned
 // Exit code: 0 the handler ended without an error; 1 with one; 2 a bad command line; 3 the timeout
 // passed (also when the window then still did not let go within 10 s: it is ended hard).
@@ -137,7 +139,10 @@ int main(int argc, char *argv[])
         const QString documentsFolder = hostfs::fromHost(documents + u'/');
         services.documentsFolder = [documentsFolder] { return documentsFolder; };
     }
-    services.startFile = [](const QString &windowsPath) {
+    QElapsedTimer sinceClick;
+    qint64 startedAt = -1;
+    services.startFile = [&](const QString &windowsPath) {
+        startedAt = sinceClick.nsecsElapsed();
         std::printf("started %s\n", qPrintable(windowsPath));
     };
     TForm6 form(std::move(services));
@@ -156,7 +161,6 @@ int main(int argc, char *argv[])
         return 1;
     }
 
-    QElapsedTimer sinceClick;
     GapMeter gaps;
     qint64 elapsed = 0;
     qint64 closeRequestedAt = -1;
@@ -191,6 +195,8 @@ int main(int argc, char *argv[])
 
     std::printf("elapsed_ms=%.1f longest_gap_ms=%.1f peak_kb=%ld errors=%d", elapsed / 1e6,
                 gaps.longestNanoseconds() / 1e6, peakKilobytes(), errors);
+    if (startedAt >= 0)
+        std::printf(" started_ms=%.1f", startedAt / 1e6);
     if (closeRequestedAt >= 0)
         std::printf(" closed_ms=%.1f", (elapsed - closeRequestedAt) / 1e6);
     std::printf("\n");

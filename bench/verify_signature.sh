@@ -14,29 +14,16 @@ build=${RX_BUILD_DIR:-build}
 [ -f "$build/CMakeCache.txt" ] || cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" --target bench_verify >/dev/null
 driver=$PWD/$build/bench/bench_verify
-ca=$PWD/tests/fixtures/signing-ca.cnf
+source bench/signed_program.sh
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 
 publisher='Bench Publisher GmbH'
-# The certificates take their extensions from the test certification authority's sections.
-openssl req -x509 -new -config "$ca" -extensions root -newkey ec \
-  -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout root.key -subj '/CN=Bench Root' -days 30 \
-  -out root.pem 2>/dev/null
-openssl req -new -config "$ca" -newkey rsa:2048 -nodes -keyout leaf.key -subj "/CN=$publisher" \
-  -out leaf.csr 2>/dev/null
-openssl x509 -req -in leaf.csr -CA root.pem -CAkey root.key -CAcreateserial -days 30 \
-  -extfile "$ca" -extensions code -out leaf.pem 2>/dev/null
-
-make_signed() {  # <name> <MiB>
-  "$driver" make-pe "$1.unsigned.exe" "$2"
-  osslsigncode sign -certs leaf.pem -key leaf.key -h sha256 -in "$1.unsigned.exe" -out "$1.exe" >/dev/null
-  rm -f "$1.unsigned.exe"
-}
-make_signed big "$size_mib"
-make_signed small "$small_mib"
+make_signing_keys . "$publisher"
+make_signed_program "$driver" . big "$size_mib"
+make_signed_program "$driver" . small "$small_mib"
 cat big.exe > /dev/null  # warm the page cache for both tools alike
 
 now_ns() { date +%s%N; }

@@ -73,6 +73,21 @@ VerifiedSignature verifySigner(const AuthenticodeSignature &signature, const Sig
     return {policy.publisher, QDateTime::fromSecsSinceEpoch(time, Qt::UTC), atTimestamp};
 }
 
+// The digest made as the file was written when it covers what this file's headers and signature
+// say, else the file's own.
+QByteArray fileImageDigest(QIODevice &file, const PeImage &image,
+                           const AuthenticodeSignature &signature,
+                           const std::optional<PrecomputedImageDigest> &precomputed)
+{
+    const EVP_MD *algorithm = signature.imageDigestAlgorithm();
+    if (precomputed && EVP_MD_is_a(algorithm, precomputed->algorithm.constData())
+        && precomputed->checksumOffset == image.checksumOffset
+        && precomputed->certificateEntryOffset == image.certificateEntryOffset
+        && precomputed->certificateTableOffset == image.certificateTableOffset)
+        return precomputed->digest;
+    return imageDigest(file, image, algorithm);
+}
+
 } // namespace
 
 VerifiedSignature verifyCodeSignature(const QString &hostFilePath, const SignaturePolicy &policy)
@@ -92,7 +107,7 @@ VerifiedSignature verifyCodeSignature(QIODevice &file, const SignaturePolicy &po
         refuseSignature(SignatureRefusal::NotSigned);
     const AuthenticodeSignature signature =
         AuthenticodeSignature::parse(readPrimarySignature(file, image), policy.allowSha1);
-    verifyImageDigest(signature, imageDigest(file, image, signature.imageDigestAlgorithm()));
+    verifyImageDigest(signature, fileImageDigest(file, image, signature, policy.imageDigest));
     return verifySigner(signature, policy);
 }
 

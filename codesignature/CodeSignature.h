@@ -6,6 +6,17 @@
 
 #include <optional>
 
+// The image digest of a program, made while its bytes were written (ImageDigestStream), with the
+// places of the parts it left out as its headers gave them.
+struct PrecomputedImageDigest
+{
+    QByteArray algorithm; // OpenSSL's name of the digest algorithm
+    quint64 checksumOffset = 0;
+    quint64 certificateEntryOffset = 0;
+    quint64 certificateTableOffset = 0;
+    QByteArray digest;
+};
+
 // What a downloaded program's code signature must satisfy before it is started.
 struct SignaturePolicy
 {
@@ -13,6 +24,10 @@ struct SignaturePolicy
     QString trustedRootsFile;      // host path of a PEM file of trusted root certificates
     bool allowSha1 = false;        // SHA-1 image digests are refused unless this is set
     std::optional<QDateTime> now;  // the current time; tests set it, the program leaves it empty
+    // The digest of the file's bytes made as they were written, so that the check need not read
+    // them again. Used only when its algorithm and places are the ones the file's signature and
+    // headers name; otherwise the check hashes the file itself.
+    std::optional<PrecomputedImageDigest> imageDigest;
 };
 
 // What an accepted signature was checked against.

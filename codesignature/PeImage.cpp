@@ -68,20 +68,18 @@ struct RawData
     quint64 size;
 };
 
-} // namespace
-
 // Offsets and sizes are computed in 64 bits: every field read is at most 32 bits wide, so the
 // sums below cannot overflow, and a table "ending" at the file's end by 32-bit wrap-around does not.
-PeImage PeImage::read(QIODevice &file)
+// The headers are read from the first `readable` bytes; the sections and the table are checked
+// against `fileSize`, which is the largest offset there is while the file's end is not known yet.
+// Leaves the checks of the table's end to the caller; `imageEnd` is where the last section ends.
+PeImage readLayout(QIODevice &file, quint64 readable, quint64 fileSize, quint64 &imageEnd)
 {
     PeImage image;
-    const qint64 size = file.size();
-    if (size < 0)
-        refuseSignature(SignatureRefusal::FileUnreadable);
-    image.fileSize = static_cast<quint64>(size);
+    image.fileSize = fileSize;
 
     constexpr quint64 dosHeaderSize = 64;
-    if (image.fileSize < dosHeaderSize)
+    if (readable < dosHeaderSize)
         refuseSignature(SignatureRefusal::NotAProgram);
     const QByteArray dosHeader = readExactly(file, 0, dosHeaderSize);
     if (!dosHeader.startsWith("MZ"))
@@ -90,7 +88,7 @@ PeImage PeImage::read(QIODevice &file)
     // Signature, file header and the optional header's magic: enough to tell a PE file.
     const quint64 peOffset = u32At(dosHeader, 0x3c);
     const quint64 optionalHeaderOffset = peOffset + 4 + 20;
-    if (optionalHeaderOffset + 2 > image.fileSize)
+    if (optionalHeaderOffset + 2 > readable)
         refuseSignature(SignatureRefusal::NotAProgram);
     const QByteArray peStart = readExactly(file, peOffset, 4 + 20 + 2);
     if (!peStart.startsWith(QByteArrayView("PE\0\0", 4)))
@@ -105,7 +103,7 @@ PeImage PeImage::read(QIODevice &file)
     // From here on the file claims to be a PE file; what does not fit is damage.
     const quint64 sectionTableOffset = optionalHeaderOffset + optionalHeaderSize;
     const quint64 sectionTableEnd = sectionTableOffset + 40 * sectionCount;
-    if (sectionTableEnd > image.fileSize)
+    if (sectionTableEnd > readable)
         refuseSignature(SignatureRefusal::Damaged);
     const QByteArray headers = readExactly(file, 0, sectionTableEnd);
 
@@ -138,12 +136,24 @@ PeImage PeImage::read(QIODevice &file)
     }
     std::sort(sections.begin(), sections.end(),
               [](const RawData &a, const RawData &b) { return a.offset < b.offset; });
-    quint64 imageEnd = headersSize;
+    imageEnd = headersSize;
     for (const RawData &section : sections) {
         if (section.offset != imageEnd || section.size > image.fileSize - section.offset)
             refuseSignature(SignatureRefusal::Damaged);
         imageEnd = section.offset + section.size;
     }
+    return image;
+}
+
+} // namespace
+
+PeImage PeImage::read(QIODevice &file)
+{
+    const qint64 size = file.size();
+    if (size < 0)
+        refuseSignature(SignatureRefusal::FileUnreadable);
+    quint64 imageEnd = 0;
+    const PeImage image = readLayout(file, quint64(size), quint64(size), imageEnd);
 
     if (!image.isSigned())
         return image;
@@ -154,6 +164,19 @@ PeImage PeImage::read(QIODevice &file)
         refuseSignature(SignatureRefusal::ChangedAfterSigning);
     if (image.certificateTableOffset < imageEnd || image.certificateTableOffset % 8 != 0
         || image.certificateTableSize < 8 || image.certificateTableSize > maxCertificateTableSize)
+        refuseSignature(SignatureRefusal::SignatureInvalid);
+    return image;
+}
+
+PeImage PeImage::readHeaders(QIODevice &start)
+{
+    const qint64 size = start.size();
+    if (size < 0)
+        refuseSignature(SignatureRefusal::FileUnreadable);
+    quint64 imageEnd = 0;
+    const PeImage image =
+        readLayout(start, quint64(size), std::numeric_limits<quint64>::max(), imageEnd);
+    if (!image.isSigned() || image.certificateTableOffset < imageEnd)
         refuseSignature(SignatureRefusal::SignatureInvalid);
     return image;
 }
@@ -197,24 +220,23 @@ QByteArray readPrimarySignature(QIODevice &file, const PeImage &image)
     return table.sliced(8, der->totalLength());
 }
 
+std::array<ByteRange, 3> digestedRanges(const PeImage &image)
+{
+    return {{
+        {0, image.checksumOffset},
+        {image.checksumOffset + 4, image.certificateEntryOffset},
+        {image.certificateEntryOffset + 8, image.certificateTableOffset},
+    }};
+}
+
 QByteArray imageDigest(QIODevice &file, const PeImage &image, const EVP_MD *algorithm)
 {
     const openssl::DigestContext context(EVP_MD_CTX_new());
     if (!context || EVP_DigestInit_ex(context.get(), algorithm, nullptr) != 1)
         refuseSignature(SignatureRefusal::SignatureInvalid);
 
-    struct Range
-    {
-        quint64 from;
-        quint64 to;
-    };
-    const Range ranges[] = {
-        {0, image.checksumOffset},
-        {image.checksumOffset + 4, image.certificateEntryOffset},
-        {image.certificateEntryOffset + 8, image.certificateTableOffset},
-    };
     std::vector<char> buffer(digestBufferSize);
-    for (const Range &range : ranges) {
+    for (const ByteRange &range : digestedRanges(image)) {
         if (!file.seek(static_cast<qint64>(range.from)))
             refuseSignature(SignatureRefusal::FileUnreadable);
         for (quint64 left = range.to - range.from; left > 0;) {
@@ -227,11 +249,18 @@ QByteArray imageDigest(QIODevice &file, const PeImage &image, const EVP_MD *algo
             left -= static_cast<quint64>(got);
         }
     }
+    const QByteArray digest = finalDigest(context.get());
+    if (digest.isEmpty())
+        refuseSignature(SignatureRefusal::SignatureInvalid);
+    return digest;
+}
 
+QByteArray finalDigest(EVP_MD_CTX *context)
+{
     QByteArray digest(EVP_MAX_MD_SIZE, Qt::Uninitialized);
     unsigned int length = 0;
-    if (EVP_DigestFinal_ex(context.get(), reinterpret_cast<unsigned char *>(digest.data()), &length) != 1)
-        refuseSignature(SignatureRefusal::SignatureInvalid);
+    if (EVP_DigestFinal_ex(context, reinterpret_cast<unsigned char *>(digest.data()), &length) != 1)
+        return {};
     digest.resize(length);
     return digest;
 }

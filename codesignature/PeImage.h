@@ -5,6 +5,8 @@
 
 #include <openssl/evp.h>
 
+#include <array>
+
 // Where the parts of a signed Windows program file lie, as far as its signature check needs them.
 // All offsets are checked against the file size with 64-bit arithmetic.
 struct PeImage
@@ -22,14 +24,32 @@ struct PeImage
     // certificate table, when there is one, starts at a multiple of 8 after them and ends exactly
     // at the end of the file. Throws AppError (a signature refusal) otherwise.
     static PeImage read(QIODevice &file);
+    // The same from the start of a file whose end has not arrived yet (fileSize stays 0): reads
+    // the headers from the bytes there are and checks them and the sections as far as they go
+    // without the file's end; the file must be signed, with its table after the sections.
+    // Throws AppError when the bytes hold no such headers.
+    static PeImage readHeaders(QIODevice &start);
 };
+
+// A part of a file: the bytes from `from` up to, not including, `to`.
+struct ByteRange
+{
+    quint64 from;
+    quint64 to;
+};
+
+// What the Authenticode image digest covers, in file order: every byte before the certificate
+// table except the checksum field and the table's directory entry.
+std::array<ByteRange, 3> digestedRanges(const PeImage &image);
 
 // The DER of the primary signature: the first entry of the certificate table, which must be a
 // revision 2.0 PKCS#7 SignedData entry that the DER fills up to at most 7 zero bytes. Further
 // entries must be well-formed and are otherwise ignored. Throws AppError (a refusal) otherwise.
 QByteArray readPrimarySignature(QIODevice &file, const PeImage &image);
 
-// The Authenticode image digest: every byte before the certificate table except the checksum
-// field and the table's directory entry. Streams the file through a fixed buffer. Throws AppError
-// when the file cannot be read.
+// The Authenticode image digest of the file (digestedRanges). Streams the file through a fixed
+// buffer. Throws AppError when the file cannot be read.
 QByteArray imageDigest(QIODevice &file, const PeImage &image, const EVP_MD *algorithm);
+
+// The digest a context has made; empty when OpenSSL fails.
+QByteArray finalDigest(EVP_MD_CTX *context);

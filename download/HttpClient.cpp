@@ -34,7 +34,7 @@ QString transferError(int hostError)
 } // namespace
 
 HttpClient::HttpClient(std::chrono::milliseconds timeLimit)
-    : m_timeLimit(timeLimit), m_block(blockSize, Qt::Uninitialized)
+    : m_timeLimit(timeLimit), m_block(readSize, Qt::Uninitialized)
 {
 }
 
@@ -278,11 +278,11 @@ bool HttpClient::readBody(HttpResponseReader &reader, QByteArrayView afterHead)
         const qint64 wanted = reader.contentLength() >= 0
                                       ? qMin(readSize, reader.minimumBodyBytesPending())
                                       : readSize;
-        // A body stored as it arrives goes straight from the connection into place.
+        // A body stored as it arrives goes straight from the connection into place; a chunked
+        // one goes through the read buffer, which the reader takes apart.
         char *const tail = reader.bodyTail(wanted);
-        const qint64 size = tail ? wanted : qMin(wanted, blockSize);
         const hostsocket::Transfer got =
-                receive(tail ? tail : m_block.data(), size, QDeadlineTimer(m_timeLimit));
+                receive(tail ? tail : m_block.data(), wanted, QDeadlineTimer(m_timeLimit));
         if (got.error || got.ended) {
             // What was taken before the end is the last, shorter block, whole body or not.
             report(true);

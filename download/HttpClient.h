@@ -58,7 +58,7 @@ public:
 
     // Body bytes between two progress reports.
     static constexpr qint64 blockSize = 32 * 1024;
-    // The most one read takes from the connection into a body stored as it arrives.
+    // The most one read takes from the connection while the body arrives.
     static constexpr qint64 readSize = 256 * 1024;
 
 private:
@@ -98,7 +98,7 @@ private:
     QString m_host;
     quint16 m_port = 0;
     CookieJar m_cookies;
-    QByteArray m_block; // reused read buffer of blockSize bytes
+    QByteArray m_block; // reused read buffer of readSize bytes; a head is read blockSize at a time
     QString m_lost;     // why the last request found no response
     QElapsedTimer m_sinceBreath;
 };

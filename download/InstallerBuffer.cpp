@@ -38,6 +38,7 @@ void InstallerBuffer::clear()
 {
     m_file.reset(); // the temporary file goes
     m_fileResult = {};
+    m_digest.restart();
     m_filled = 0;
     m_size = 0;
     m_announced = 0;
@@ -62,8 +63,15 @@ void InstallerBuffer::writeCollected()
     }
     if (!failed())
         m_fileResult = m_file->append(bytes);
-    if (failed())
+    if (failed()) {
         m_file.reset(); // the partial file goes at once
+        return;
+    }
+    // The bytes written are hashed in their buffer while the buffer of the ones before fills.
+    m_digest.add(bytes);
+    std::swap(m_collected, m_hashed);
+    if (m_collected.size() < writeSize)
+        m_collected.resize(writeSize);
 }
 
 atomicfile::Result InstallerBuffer::save(HeldFile &saved)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BodyBuffer.h"
+#include "BackgroundDigest.h"
 #include "StreamedReplacement.h"
 
 #include <QByteArray>
@@ -15,6 +16,8 @@ class HeldFile;
 // stays small for any body and the target appears only when it is whole. A file that cannot be
 // created or written is reported when the body is saved; the bytes that come after such a failure
 // are taken and dropped, so that the response is read to its end as the download sequence expects.
+// The image digest of the body is made as it is written, for the check after saving, on a thread
+// of its own: the buffer just written is hashed while the next one fills.
 class InstallerBuffer : public BodyBuffer
 {
 public:
@@ -36,6 +39,8 @@ public:
 
     // Puts the body in the target's place and holds it open for reading in `saved`.
     atomicfile::Result save(HeldFile &saved);
+    // After a save: the image digest of the saved bytes, when they allowed one.
+    std::optional<PrecomputedImageDigest> imageDigest() { return m_digest.finish(); }
 
 private:
     // Writes the collected bytes to the file, creating it first; a failure is kept for save().
@@ -46,7 +51,9 @@ private:
     std::unique_ptr<atomicfile::StreamedReplacement> m_file;
     atomicfile::Result m_fileResult; // the first failure of the file, if any
     QByteArray m_collected; // writeSize bytes, or what room() asked for when that is more
+    QByteArray m_hashed;    // the buffer written before, being hashed
     qint64 m_filled = 0;    // bytes of m_collected that are body bytes
     qint64 m_size = 0;      // body bytes taken so far
     qint64 m_announced = 0;
+    BackgroundDigest m_digest; // of the bytes written; last, as it may be reading m_hashed
 };

@@ -116,16 +116,18 @@ void run(HttpClient &client, const DownloadSettings &settings, const QString &se
     // is written. A link planted in its place goes itself: the download never writes through it.
     hostfiles::deleteFile(hostfiles::fromHostText(hostTarget));
 
+    SignaturePolicy policy = signaturePolicy(settings);
     HeldFile installer;
     {
         InstallerBuffer body(hostTarget);
         client.get(url, body);
         with.showStatus(downloadmessages::loaded());
         saveInstaller(target, body, installer);
+        policy.imageDigest = body.imageDigest();
     }
     with.showStatus(downloadmessages::saved());
 
-    with.verify(installer.device(), signaturePolicy(settings));
+    with.verify(installer.device(), policy);
     if (!installer.stillAt(hostfiles::fromHostText(hostTarget)))
         refuseSignature(SignatureRefusal::ChangedAfterCheck);
     with.startFile(target);

@@ -59,7 +59,7 @@ struct Surroundings
     std::function<void(const QString &text)> showStatus;
     std::function<QString()> documentsFolder;
     // Checks the saved installer, read through the handle that holds it from its check to its
-    // start.
+    // start; the policy carries the image digest made while the file was written, when there is one.
     std::function<void(QIODevice &installer, const SignaturePolicy &policy)> verify;
     std::function<void(const QString &windowsPath)> startFile;
 };

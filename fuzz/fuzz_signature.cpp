@@ -12,12 +12,16 @@
 // the signature inside its entry. These facts are read from the originals by a small parse of
 // their own here, not by the code under test.
 //
+// Every input is also checked with the image digest made as a download makes it, from the bytes in
+// pieces as they arrive; the verdict must be the same word for word.
+//
 // Every accepted input is checked once more at a time after every certificate has ended. Only a
 // verified timestamp can carry it then, and the time-stamping key is gone too: so such an input
 // must still hold the timestamp signature of an original that has one, and an input whose
 // timestamp fails its checks must never pass this second look.
 #include "AppError.h"
 #include "CodeSignature.h"
+#include "ImageDigestStream.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -214,14 +218,31 @@ struct Fixture
 
 Fixture *fixture = nullptr;
 
-bool accepts(const QString &path, const SignaturePolicy &policy)
+// The refusal's message, or "" when the file is accepted.
+QString verdictOf(const QString &path, const SignaturePolicy &policy)
 {
     try {
         verifyCodeSignature(path, policy);
-        return true;
-    } catch (const AppError &) {
-        return false;
+    } catch (const AppError &error) {
+        return error.message();
     }
+    return {};
+}
+
+bool accepts(const QString &path, const SignaturePolicy &policy)
+{
+    return verdictOf(path, policy).isEmpty();
+}
+
+// The verdict with the image digest made from the bytes in pieces of `piece` bytes.
+QString streamedVerdictOf(QByteArrayView input, qsizetype piece)
+{
+    ImageDigestStream stream;
+    for (qsizetype at = 0; at < input.size(); at += piece)
+        stream.add(input.sliced(at, std::min(piece, input.size() - at)));
+    SignaturePolicy policy = fixture->policy;
+    policy.imageDigest = stream.finish();
+    return verdictOf(fixture->inputPath, policy);
 }
 
 void put32(QByteArray &bytes, qsizetype offset, quint32 value)
@@ -301,7 +322,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     // every certificate's end.
     loaded.policy = SignaturePolicy{QString::fromUtf8(publisher.readAll().trimmed()),
                                     fixtures.filePath(QStringLiteral("roots.pem")), false,
-                                    QDateTime(QDate(2025, 1, 1), QTime(0, 0), QTimeZone::utc())};
+                                    QDateTime(QDate(2025, 1, 1), QTime(0, 0), QTimeZone::utc()),
+                                    std::nullopt};
     loaded.latePolicy = loaded.policy;
     loaded.latePolicy.now = QDateTime(QDate(2050, 6, 1), QTime(0, 0), QTimeZone::utc());
 
@@ -338,9 +360,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         || file.write(reinterpret_cast<const char *>(data), qint64(size)) != qint64(size)
         || !file.resize(qint64(size)))
         fail("cannot write the input file");
-    if (!accepts(fixture->inputPath, fixture->policy))
-        return 0;
     const QByteArrayView input(data, qsizetype(size));
+    const QString verdict = verdictOf(fixture->inputPath, fixture->policy);
+    if (streamedVerdictOf(input, qsizetype(1 + size % 199)) != verdict)
+        fail("the digest made as the bytes arrived gave another verdict than the file's");
+    if (!verdict.isEmpty())
+        return 0;
     if (std::none_of(fixture->originals.cbegin(), fixture->originals.cend(),
                      [&](const Original &o) { return keepsWhatIsSigned(input, o); }))
         fail("accepted a file that differs from every original where it is signed");

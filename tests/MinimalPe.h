@@ -73,4 +73,27 @@ inline QByteArray headers(bool pe32Plus, quint32 sectionSize)
     return h;
 }
 
+// A program laid out as a signed one, for the image digest alone: the headers, moved `shift`
+// bytes further from the start of the file, one section of `sectionSize` bytes, an overlay, and a
+// certificate table of 16 bytes that no check parses.
+inline QByteArray signedLayout(quint32 sectionSize, quint32 shift = 0)
+{
+    QByteArray file = headers(true, sectionSize);
+    file.insert(peOffset, QByteArray(qsizetype(shift), '\x5a'));
+    put32(file, 0x3c, peOffset + shift);
+    put32(file, optionalHeaderOffset + shift + 60, sectionOffset + shift); // size of headers
+    const quint32 sectionHeader = optionalHeaderOffset + shift + 112 + 16 * 8;
+    put32(file, sectionHeader + 20, sectionOffset + shift);
+    put32(file, checksumOffset + shift, 0x12345678);
+    const qsizetype dataStart = file.size();
+    file.resize(dataStart + sectionSize + 40);
+    for (qsizetype i = dataStart; i < file.size(); ++i)
+        file[i] = char(i * 7);
+    file.resize((file.size() + 7) & ~qsizetype(7), '\0'); // a table starts at a multiple of 8
+    const auto tableOffset = quint32(file.size());
+    put32(file, certificateEntryOffset(true) + shift, tableOffset);
+    put32(file, certificateEntryOffset(true) + shift + 4, 16);
+    return file + QByteArray(16, '\x01');
+}
+
 } // namespace MinimalPe

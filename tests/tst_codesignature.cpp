@@ -1,8 +1,11 @@
 #include "CodeSignature.h"
+#include "ImageDigestStream.h"
 #include "MinimalPe.h"
+#include "PeImage.h"
 
 #include "AppError.h"
 
+#include <QBuffer>
 #include <QDateTime>
 #include <QFile>
 #include <QProcess>
@@ -236,6 +239,49 @@ QByteArray withAttributeCertificate(const QByteArray &token, quint8 choiceTag)
     return {};
 }
 
+// The refusal's message, or "" when the file is accepted.
+QString verdictOf(QIODevice &file, const SignaturePolicy &policy)
+{
+    try {
+        verifyCodeSignature(file, policy);
+    } catch (const AppError &error) {
+        return error.message();
+    }
+    return {};
+}
+
+QString verdictOf(const QByteArray &file, const SignaturePolicy &policy)
+{
+    QBuffer device;
+    device.setData(file);
+    device.open(QIODevice::ReadOnly);
+    return verdictOf(device, policy);
+}
+
+// The digest a stream makes of the file's bytes given in pieces of `piece` bytes.
+std::optional<PrecomputedImageDigest> streamedDigest(const QByteArray &file, qsizetype piece)
+{
+    ImageDigestStream stream;
+    for (qsizetype at = 0; at < file.size(); at += piece)
+        stream.add(QByteArrayView(file).sliced(at, qMin(piece, file.size() - at)));
+    return stream.finish();
+}
+
+// The image digest of a whole file, as the check makes it.
+QByteArray fileDigest(const QByteArray &file)
+{
+    QBuffer device;
+    device.setData(file);
+    device.open(QIODevice::ReadOnly);
+    return imageDigest(device, PeImage::read(device), EVP_sha256());
+}
+
+QByteArray fixture(const QString &name)
+{
+    QFile file(QStringLiteral(QT_TESTCASE_SOURCEDIR "/fixtures/signed-programs/") + name);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Case)
@@ -248,6 +294,10 @@ private slots:
     void initTestCase();
     void verdict_data();
     void verdict();
+    void digestWhileWritten_data();
+    void digestWhileWritten();
+    void precomputedDigest_data();
+    void precomputedDigest();
 
 private:
     QString path(const QString &name) const { return m_dir.filePath(name); }
@@ -856,19 +906,113 @@ void TestCodeSignature::verdict()
     QVERIFY(checked.open(QIODevice::WriteOnly) && checked.write(file) == file.size());
     checked.close();
 
-    const SignaturePolicy policy{c.publisher, path(c.roots), c.allowSha1, c.now};
-    try {
-        verifyCodeSignature(checkedFile, policy);
-        QVERIFY2(c.refusal.isEmpty(), qPrintable(u"accepted, expected: "_s + c.refusal));
-    } catch (const AppError &error) {
-        QCOMPARE(error.message(), c.refusal);
-    }
+    SignaturePolicy policy{c.publisher, path(c.roots), c.allowSha1, c.now, std::nullopt};
+    QFile checkedDevice(checkedFile);
+    QVERIFY(checkedDevice.open(QIODevice::ReadOnly));
+    QCOMPARE(verdictOf(checkedDevice, policy), c.refusal);
+    // The same when the digest was made while the file was written, in pieces that cut through
+    // the parts it leaves out.
+    policy.imageDigest = streamedDigest(file, 97);
+    QCOMPARE(verdictOf(file, policy), c.refusal);
 
     // osslsigncode is no reference for refusals, but what we accept it should accept too.
     if (c.refusal.isEmpty() && c.referenceAccepts)
         QVERIFY(tool(u"osslsigncode"_s, {u"verify"_s, u"-CAfile"_s, path(c.roots),
                                         u"-TSA-CAfile"_s, path(c.roots), u"-ignore-cdp"_s,
                                         u"-in"_s, checkedFile}));
+}
+
+void TestCodeSignature::digestWhileWritten_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<qsizetype>("piece");
+    QTest::addColumn<bool>("digest"); // whether the stream gives one
+
+    const QByteArray program = MinimalPe::signedLayout(0x200);
+    QTest::newRow("whole at once") << program << program.size() << true;
+    QTest::newRow("a byte at a time") << program << qsizetype(1) << true;
+    QTest::newRow("pieces across the parts left out") << program << qsizetype(61) << true;
+    const auto limit = quint32(ImageDigestStream::headerLimit);
+    QTest::newRow("headers end just within the kept bytes")
+        << MinimalPe::signedLayout(0x200, limit - MinimalPe::sectionOffset) << qsizetype(4096)
+        << true;
+    QTest::newRow("headers end beyond the kept bytes")
+        << MinimalPe::signedLayout(0x200, limit) << qsizetype(4096) << false;
+    const quint32 tableOffset = u32At(program, MinimalPe::certificateEntryOffset(true));
+    QTest::newRow("cut before the table")
+        << program.first(tableOffset - 1) << qsizetype(100) << false;
+    QTest::newRow("cut in the headers") << program.first(0x100) << qsizetype(100) << false;
+    QByteArray notAProgram = program;
+    notAProgram[0] = 'Z';
+    QTest::newRow("not a program") << notAProgram << qsizetype(100) << false;
+    QByteArray unsignedProgram = program.first(tableOffset);
+    MinimalPe::put32(unsignedProgram, MinimalPe::certificateEntryOffset(true), 0);
+    MinimalPe::put32(unsignedProgram, MinimalPe::certificateEntryOffset(true) + 4, 0);
+    QTest::newRow("unsigned") << unsignedProgram << qsizetype(100) << false;
+}
+
+void TestCodeSignature::digestWhileWritten()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(qsizetype, piece);
+    QFETCH(bool, digest);
+
+    const std::optional<PrecomputedImageDigest> streamed = streamedDigest(file, piece);
+    QCOMPARE(streamed.has_value(), digest);
+    if (!digest)
+        return;
+    QCOMPARE(streamed->digest.toHex(), fileDigest(file).toHex());
+    QBuffer device;
+    device.setData(file);
+    device.open(QIODevice::ReadOnly);
+    const PeImage image = PeImage::read(device);
+    QCOMPARE(streamed->checksumOffset, image.checksumOffset);
+    QCOMPARE(streamed->certificateEntryOffset, image.certificateEntryOffset);
+    QCOMPARE(streamed->certificateTableOffset, image.certificateTableOffset);
+    QVERIFY(EVP_MD_is_a(EVP_sha256(), streamed->algorithm.constData()));
+}
+
+void TestCodeSignature::precomputedDigest_data()
+{
+    // What differs in the digest given to the check from the one made of the file's bytes.
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QString>("refusal");
+    QTest::newRow("nothing") << QString() << QString();
+    // Taken as it is: the check does not hash the file again.
+    QTest::newRow("made of other bytes") << u"digest"_s << changed;
+    // Not the digest of this file's signature and headers: the file is hashed instead.
+    QTest::newRow("other bytes, another algorithm") << u"algorithm"_s << QString();
+    QTest::newRow("other bytes, checksum elsewhere") << u"checksum"_s << QString();
+    QTest::newRow("other bytes, directory entry elsewhere") << u"entry"_s << QString();
+    QTest::newRow("other bytes, table elsewhere") << u"table"_s << QString();
+}
+
+void TestCodeSignature::precomputedDigest()
+{
+    QFETCH(QString, change);
+    QFETCH(QString, refusal);
+
+    const QByteArray file = fixture(u"timestamped-pe32plus.exe"_s);
+    QVERIFY(!file.isEmpty());
+    SignaturePolicy policy{QString::fromUtf8(fixture(u"publisher.txt"_s).trimmed()),
+                           QStringLiteral(QT_TESTCASE_SOURCEDIR
+                                          "/fixtures/signed-programs/roots.pem"),
+                           false, std::nullopt, std::nullopt};
+    policy.imageDigest = streamedDigest(file, file.size());
+    QVERIFY(policy.imageDigest);
+    PrecomputedImageDigest &digest = *policy.imageDigest;
+    if (!change.isEmpty())
+        digest.digest[0] = char(digest.digest[0] ^ 1);
+    if (change == u"algorithm")
+        digest.algorithm = "SHA512";
+    else if (change == u"checksum")
+        digest.checksumOffset += 4;
+    else if (change == u"entry")
+        digest.certificateEntryOffset += 8;
+    else if (change == u"table")
+        digest.certificateTableOffset += 8;
+
+    QCOMPARE(verdictOf(file, policy), refusal);
 }
 
 QTEST_GUILESS_MAIN(TestCodeSignature)

@@ -1,9 +1,12 @@
 #include "AppError.h"
 #include "HeldFile.h"
 #include "HostFileSystem.h"
+#include "HttpClient.h"
 #include "HttpTestHelpers.h"
 #include "IniFile.h"
 #include "InstallerBuffer.h"
+#include "MinimalPe.h"
+#include "PeImage.h"
 #include "InstallerDownload.h"
 #include "RXUpdaterMain.h"
 #include "ScriptedHttpServer.h"
@@ -12,6 +15,7 @@
 #include "TempDrives.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -97,8 +101,10 @@ ScriptedHttpServer::Reply steppedReply(const QByteArray &bytes, bool closeAfter 
 class Bench
 {
 public:
+    // The window processes its messages at every progress report unless `pace` is given.
     explicit Bench(const QString &downloadSection, QString documents = kDocuments,
-                   bool realVerifier = false)
+                   bool realVerifier = false,
+                   std::chrono::milliseconds pace = std::chrono::milliseconds(0))
     {
         m_drives.map(u'C');
         TempDrives::makeFolder(kDocuments);
@@ -121,6 +127,7 @@ public:
             if (atAnyPoint)
                 atAnyPoint();
         };
+        services.processingInterval = pace;
         services.documentsFolder = [documents] { return documents; };
         if (!realVerifier) {
             services.verifySignature = [this](QIODevice &installer, const SignaturePolicy &p) {
@@ -175,6 +182,9 @@ private slots:
     void target();
     void plantedTarget_data();
     void plantedTarget();
+    void checkGetsTheDigestMadeAsTheBodyArrived_data();
+    void checkGetsTheDigestMadeAsTheBodyArrived();
+    void digestStartsAnewWithANewBody();
     void bodyGoesToItsFileAsItArrives_data();
     void bodyGoesToItsFileAsItArrives();
     void failedWriteLeavesTargetWhole_data();
@@ -184,9 +194,12 @@ private slots:
     void diskSpaceIsReservedAsTheBodyArrives();
     void startedFileIsTheCheckedFile_data();
     void startedFileIsTheCheckedFile();
+    void closingEndsTheWaitForASilentServer_data();
     void closingEndsTheWaitForASilentServer();
     void secondDownloadUsesTheKeptConnection();
     void clicksDuringDownloadAreRefused();
+    void progressIsPaintedAtItsPace_data();
+    void progressIsPaintedAtItsPace();
     void cutOffDownloadIsNeverStarted_data();
     void cutOffDownloadIsNeverStarted();
     void closingEndsTheDownload();
@@ -457,6 +470,79 @@ void TestDownload::failedWriteLeavesTargetWhole()
     QCOMPARE(documentsContent(), QStringList{QStringLiteral("TKUpdate.exe")});
 }
 
+void TestDownload::checkGetsTheDigestMadeAsTheBodyArrived_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("framing");
+    QTest::addColumn<bool>("digest"); // whether the check is given one
+    // Over several write buffers and reads.
+    const QByteArray program = MinimalPe::signedLayout(3 * InstallerBuffer::writeSize + 100);
+    QTest::newRow("announced length") << program << "length" << true;
+    QTest::newRow("chunked") << program << "chunked" << true;
+    QTest::newRow("until the close") << program << "close" << true;
+    QTest::newRow("not a program: the check hashes the file")
+            << randomBytes(50000) << "length" << false;
+}
+
+void TestDownload::checkGetsTheDigestMadeAsTheBodyArrived()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(QString, framing);
+    QFETCH(bool, digest);
+
+    QByteArray response = ok(body);
+    if (framing == u"chunked") {
+        response = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+        for (qsizetype at = 0; at < body.size(); at += 100000) {
+            const QByteArray chunk = body.mid(at, 100000);
+            response += QByteArray::number(chunk.size(), 16) + "\r\n" + chunk + "\r\n";
+        }
+        response += "0\r\n\r\n";
+    } else if (framing == u"close") {
+        response = "HTTP/1.1 200 OK\r\n\r\n" + body;
+    }
+    ScriptedHttpServer server({{reply(response, framing == u"close")}});
+    Bench bench(Bench::settings(server));
+
+    bench.form->Button7->click();
+
+    QCOMPARE(bench.errors, QStringList());
+    QVERIFY(bench.verified == QList<QByteArray>{body});
+    QCOMPARE(bench.policy.imageDigest.has_value(), digest);
+    if (digest) {
+        QBuffer file;
+        file.setData(body);
+        file.open(QIODevice::ReadOnly);
+        const QByteArray expected = imageDigest(file, PeImage::read(file), EVP_sha256());
+        QCOMPARE(bench.policy.imageDigest->digest.toHex(), expected.toHex());
+    }
+}
+
+void TestDownload::digestStartsAnewWithANewBody()
+{
+    TempDrives drives;
+    drives.map(u'C');
+    TempDrives::makeFolder(kDocuments);
+    const QByteArray program = MinimalPe::signedLayout(3 * InstallerBuffer::writeSize);
+    QByteArray other = program;
+    other[MinimalPe::sectionOffset] = char(~other[MinimalPe::sectionOffset]);
+
+    // A response given up after some buffers, then the body of the next.
+    InstallerBuffer buffer(TempDrives::host(kTarget));
+    feed(buffer, other.first(2 * InstallerBuffer::writeSize + 10));
+    buffer.clear();
+    feed(buffer, program);
+    QCOMPARE(save(buffer), QString());
+
+    const std::optional<PrecomputedImageDigest> digest = buffer.imageDigest();
+    QVERIFY(digest);
+    QBuffer file;
+    file.setData(program);
+    file.open(QIODevice::ReadOnly);
+    QCOMPARE(digest->digest.toHex(),
+             imageDigest(file, PeImage::read(file), EVP_sha256()).toHex());
+}
+
 void TestDownload::bodyGoesToItsFileAsItArrives_data()
 {
     QTest::addColumn<QString>("target");
@@ -615,10 +701,30 @@ void TestDownload::startedFileIsTheCheckedFile()
                                              "nach der Prüfung verändert.")});
 }
 
+void TestDownload::closingEndsTheWaitForASilentServer_data()
+{
+    // The response the server sends before it falls silent.
+    QTest::addColumn<QByteArray>("response");
+    QTest::addColumn<qsizetype>("sent");
+    const QByteArray body = randomBytes(3 * InstallerBuffer::writeSize);
+    const QByteArray byLength = ok(body);
+    const QByteArray chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                               + QByteArray::number(body.size(), 16) + "\r\n" + body
+                               + "\r\n0\r\n\r\n";
+    QTest::newRow("nothing") << ok("late") << qsizetype(0);
+    QTest::newRow("the head") << byLength << byLength.indexOf("\r\n\r\n") + 4;
+    QTest::newRow("the head and part of the body")
+            << byLength << qsizetype(InstallerBuffer::writeSize + 5000);
+    QTest::newRow("a chunked head and part of the body")
+            << chunked << qsizetype(InstallerBuffer::writeSize + 5000);
+}
+
 void TestDownload::closingEndsTheWaitForASilentServer()
 {
-    ScriptedHttpServer server({{pausedReply(ok("late"), 0)}});
-    Bench bench(Bench::settings(server));
+    QFETCH(QByteArray, response);
+    QFETCH(qsizetype, sent);
+    ScriptedHttpServer server({{pausedReply(response, sent)}});
+    Bench bench(Bench::settings(server), kDocuments, false, FormServices().processingInterval);
     TempDrives::writeFile(kTarget, kOldInstaller);
     QElapsedTimer sinceClick;
     bench.atAnyPoint = [&] {
@@ -634,7 +740,9 @@ void TestDownload::closingEndsTheWaitForASilentServer()
     QVERIFY2(sinceClick.elapsed() < 1200, QByteArray::number(sinceClick.elapsed()));
     QVERIFY(!bench.form->isVisible());
     QCOMPARE(bench.errors, QStringList());
+    // No TKUpdate.exe (the old one went before the fetch) and no temporary file.
     QCOMPARE(documentsContent(), QStringList());
+    QVERIFY(bench.verified.isEmpty());
     QVERIFY(bench.started.isEmpty());
 }
 
@@ -684,6 +792,35 @@ void TestDownload::clicksDuringDownloadAreRefused()
     bench.form->Button8->click();
     QCOMPARE(server.requests().size(), 2);
     QCOMPARE(server.requests()[1].connection, 0);
+}
+
+void TestDownload::progressIsPaintedAtItsPace_data()
+{
+    QTest::addColumn<int>("paceMs");
+    QTest::newRow("every report") << 0;
+    QTest::newRow("an hour") << 3600 * 1000;
+}
+
+void TestDownload::progressIsPaintedAtItsPace()
+{
+    QFETCH(int, paceMs);
+    const QByteArray body = randomBytes(2 << 20);
+    ScriptedHttpServer server({{reply(ok(body))}});
+    Bench bench(Bench::settings(server), kDocuments, false, std::chrono::milliseconds(paceMs));
+    int painted = 0; // processing points that had a new progress text to show
+    bench.atProgress = [&] { ++painted; };
+
+    bench.form->Button7->click();
+
+    QCOMPARE(bench.errors, QStringList());
+    // Every block still sets its text.
+    const qsizetype reports = bench.statuses.count() - 2; // then "Update geladen", "gespeichert"
+    QVERIFY2(reports >= body.size() / HttpClient::blockSize, QByteArray::number(reports));
+    QCOMPARE(bench.statuses[reports - 1], QStringLiteral("Laden ... 2048 KB"));
+    if (paceMs == 0)
+        QCOMPARE(painted, reports);
+    else // the first report, and the client's waits if the machine is slow
+        QVERIFY2(painted >= 1 && painted <= reports / 4, QByteArray::number(painted));
 }
 
 // A signed installer that the real check accepts, with its publisher and trusted root.
