@@ -6,6 +6,7 @@
 #include "HostFileSystem.h"
 #include "IniFile.h"
 #include "InstallerDownload.h"
+#include "DesktopOpen.h"
 #include "Shell.h"
 
 #include <QElapsedTimer>
@@ -51,7 +52,7 @@ struct FormServices
             [](QIODevice &installer, const SignaturePolicy &policy) {
                 verifyCodeSignature(installer, policy);
             };
-    std::function<void(const QString &windowsPath)> startFile = shell::openFile;
+    std::function<void(const QString &windowsPath)> startFile = desktop::openFile;
 };
 
 // The main window: lays out the controls and wires each click to its handler. The handlers stay

@@ -2,9 +2,7 @@
 
 #include "HostFileSystem.h"
 
-#include <QDesktopServices>
 #include <QStandardPaths>
-#include <QUrl>
 
 namespace shell {
 
@@ -19,11 +17,6 @@ QString documentsFolder()
         return {};
     const QString folder = hostfs::fromHost(host);
     return folder.size() < kMaxPath ? folder : QString();
-}
-
-void openFile(const QString &windowsPath)
-{
-    QDesktopServices::openUrl(QUrl::fromLocalFile(hostfs::toHost(windowsPath)));
 }
 
 } // namespace shell
