@@ -8,16 +8,17 @@ namespace {
 
 using Command = CommandLine::Command;
 
-struct CommandSpec
+// What a command takes: its operand and its options.
+struct CommandGrammar
 {
     Command command;
     QString placeholder;    // the operand as the usage names it; empty: none
     QStringList options;    // the options of this command besides --settings
 };
 
-const std::map<QString, CommandSpec> &commands()
+const std::map<QString, CommandGrammar> &commands()
 {
-    static const std::map<QString, CommandSpec> table{
+    static const std::map<QString, CommandGrammar> table{
         {QStringLiteral("copy"), {Command::Copy, {}, {QStringLiteral("--keep-going")}}},
         {QStringLiteral("download"),
          {Command::Download, QStringLiteral("update|graphics"), {QStringLiteral("--no-start")}}},
@@ -105,24 +106,24 @@ CommandLine parseCommandLine(const QStringList &arguments)
     const auto found = commands().find(name);
     if (found == commands().end())
         throw UsageError(climessages::unknownCommand(name));
-    const CommandSpec &spec = found->second;
+    const CommandGrammar &grammar = found->second;
 
     for (const QString &flag : flags) {
-        if (!spec.options.contains(flag))
+        if (!grammar.options.contains(flag))
             throw UsageError(climessages::optionNotFor(flag, name));
     }
     for (const auto &[option, value] : values) {
-        if (option != u"--settings" && !spec.options.contains(option))
+        if (option != u"--settings" && !grammar.options.contains(option))
             throw UsageError(climessages::optionNotFor(option, name));
     }
-    const qsizetype wanted = spec.placeholder.isEmpty() ? 0 : 1;
+    const qsizetype wanted = grammar.placeholder.isEmpty() ? 0 : 1;
     if (operands.size() > wanted)
         throw UsageError(climessages::extraOperand(name, operands[wanted]));
     if (operands.size() < wanted || (wanted == 1 && operands.constFirst().isEmpty()))
-        throw UsageError(climessages::missingOperand(name, spec.placeholder));
+        throw UsageError(climessages::missingOperand(name, grammar.placeholder));
 
     CommandLine line;
-    line.command = spec.command;
+    line.command = grammar.command;
     if (wanted == 1)
         line.operand = operands.constFirst();
     if (line.command == Command::Download && line.operand != u"update" && line.operand != u"graphics")
