@@ -104,7 +104,10 @@ QAccessibleInterface *mainWindowAccessible(const QString &className, QObject *ob
 } // namespace
 
 TForm6::TForm6(FormServices services, QWidget *parent)
-    : QWidget(parent), FileOpenDialog1(services.runFileDialog), m_services(std::move(services))
+    : QWidget(parent),
+      FileOpenDialog1(services.runFileDialog),
+      m_services(std::move(services)),
+      m_pace(m_services.processingInterval)
 {
     if (!m_services.processEvents)
         m_services.processEvents = [] { QCoreApplication::processEvents(); };
@@ -354,7 +357,7 @@ bool TForm6::runOperation(const std::function<void()> &operation)
     }
     m_operationRunning = true;
     m_closeRequested = false;
-    m_sinceProcessing.invalidate();
+    m_pace.restart();
     const auto reset = qScopeGuard([this] { m_operationRunning = false; });
     operation();
     return true;
@@ -362,7 +365,7 @@ bool TForm6::runOperation(const std::function<void()> &operation)
 
 void TForm6::processPendingMessages()
 {
-    m_sinceProcessing.start();
+    m_pace.processed();
     m_services.processEvents();
     if (m_closeRequested)
         throw OperationCancelled();
@@ -400,8 +403,7 @@ void TForm6::IdHTTP1Work(qint64 workCount)
     setStatusText(installerdownload::progressText(workCount));
     // The text of every block is set; painting it is left to the next processing when the last
     // one was moments ago. The client's waits process messages whatever the pace.
-    if (!m_sinceProcessing.isValid()
-        || m_sinceProcessing.elapsed() >= m_services.processingInterval.count())
+    if (m_pace.due())
         processPendingMessages();
 }
 

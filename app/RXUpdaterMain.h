@@ -1,15 +1,15 @@
 #pragma once
 
 #include "CodeSignature.h"
+#include "DesktopOpen.h"
 #include "ErrorDisplay.h"
 #include "FileOpenDialog.h"
 #include "HostFileSystem.h"
 #include "IniFile.h"
 #include "InstallerDownload.h"
-#include "DesktopOpen.h"
+#include "ProcessingPace.h"
 #include "Shell.h"
 
-#include <QElapsedTimer>
 #include <QWidget>
 
 #include <chrono>
@@ -155,5 +155,5 @@ private:
     installerdownload::DownloadSettings m_downloadSettings;
     bool m_operationRunning = false;
     bool m_closeRequested = false;
-    QElapsedTimer m_sinceProcessing; // since the running operation last processed messages
+    ProcessingPace m_pace; // of the running operation
 };

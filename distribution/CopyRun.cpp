@@ -6,7 +6,10 @@
 #include "PathChecks.h"
 
 CopyRun::CopyRun(CopyRunView view, FileOperations operations, OnFailure onFailure)
-    : m_view(std::move(view)), m_operations(std::move(operations)), m_onFailure(onFailure)
+    : m_view(std::move(view)),
+      m_operations(std::move(operations)),
+      m_onFailure(onFailure),
+      m_pace(m_view.processingInterval)
 {
 }
 
@@ -22,7 +25,7 @@ int CopyRun::barMaximum(int userFolders, int entries)
 void CopyRun::execute()
 {
     m_failures.clear();
-    m_sinceProcessing.invalidate();
+    m_pace.restart();
     const FileOperations::KeepAlive keepAlive = [this] { this->keepAlive(); };
     const int userFolders = m_view.userFolderCount();
     // The bar ends full exactly when the last copy is done.
@@ -61,24 +64,18 @@ void CopyRun::execute()
 
 void CopyRun::processAtFixedPoint()
 {
-    if (!processingDue())
+    if (!m_pace.due())
         return;
     m_view.processPendingMessages();
-    m_sinceProcessing.start();
+    m_pace.processed();
 }
 
 void CopyRun::keepAlive()
 {
-    if (!m_view.keepAlive || !processingDue())
+    if (!m_view.keepAlive || !m_pace.due())
         return;
     m_view.keepAlive();
-    m_sinceProcessing.start();
-}
-
-bool CopyRun::processingDue() const
-{
-    return !m_sinceProcessing.isValid()
-           || m_sinceProcessing.elapsed() >= m_view.processingInterval.count();
+    m_pace.processed();
 }
 
 QString CopyRun::userFolderAt(int position) const

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "FileOperations.h"
+#include "ProcessingPace.h"
 
-#include <QElapsedTimer>
 #include <QString>
 
 #include <chrono>
@@ -72,12 +72,11 @@ private:
     // than the view's processingInterval.
     void processAtFixedPoint();
     void keepAlive();
-    bool processingDue() const;
     QString entryAt(int position) const;
 
     CopyRunView m_view;
     FileOperations m_operations;
     OnFailure m_onFailure;
     std::vector<CopyFailure> m_failures;
-    QElapsedTimer m_sinceProcessing;
+    ProcessingPace m_pace;
 };
