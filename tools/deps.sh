@@ -4,7 +4,7 @@
 
 # Building, and running the program (with a screenshot under Xvfb when there is no display).
 rx_build_packages=(
-  cmake ninja-build g++ pkg-config
+  cmake ninja-build g++ pkg-config ccache
   qt6-base-dev qt6-base-dev-tools libssl-dev
   librsvg2-bin                                   # renders the icon sizes
   qt6-translations-l10n                          # the dialogs' German texts
