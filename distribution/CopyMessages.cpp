@@ -62,6 +62,28 @@ QString failures(const QString &source, const QString &destination, qsizetype co
             .arg(source, destination, QString::number(count), first);
 }
 
+QString nameNotText(const QString &path)
+{
+    return QStringLiteral("Der Name %1 konnte nicht gelesen werden").arg(path);
+}
+
+QString nameNotTextReason()
+{
+    return QStringLiteral("Der Name ist im Zeichensatz des Systems nicht gültig");
+}
+
+QString failedItem(const QString &item, bool folder, const QString &reason)
+{
+    return (folder ? QStringLiteral("%1 und alles darin: %2") : QStringLiteral("%1: %2"))
+            .arg(item, reason);
+}
+
+QString failedPairs(qsizetype count, const QStringList &messages)
+{
+    return QStringLiteral("Bei %1 Paaren sind Fehler aufgetreten:\n").arg(count)
+           + messages.join(QStringLiteral(".\n"));
+}
+
 QString indexOutOfRange(int position)
 {
     return QStringLiteral("Listenindex außerhalb des gültigen Bereichs (%1)").arg(position);

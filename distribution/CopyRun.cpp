@@ -26,6 +26,19 @@ void CopyRun::execute()
 {
     m_failures.clear();
     m_pace.restart();
+    try {
+        copyPairs();
+    } catch (const AppError &error) {
+        if (m_onFailure == OnFailure::Stop && !m_failures.empty())
+            throw AppError(error.message() + QStringLiteral(".\n") + failuresMessage());
+        throw;
+    }
+    if (m_onFailure == OnFailure::Stop && !m_failures.empty())
+        throw AppError(failuresMessage());
+}
+
+void CopyRun::copyPairs()
+{
     const FileOperations::KeepAlive keepAlive = [this] { this->keepAlive(); };
     const int userFolders = m_view.userFolderCount();
     // The bar ends full exactly when the last copy is done.
@@ -50,16 +63,35 @@ void CopyRun::execute()
                     m_operations.copyFolder(entry, target, keepAlive);
                 else
                     m_operations.copyFileWithOverwrite(entry, target, keepAlive);
+            } catch (const TreeCopyFailed &error) {
+                // What a tree could not take is named at the end; the other pairs go on.
+                noteFailure(entry, target, error, error.items());
             } catch (const AppError &error) {
                 if (m_onFailure == OnFailure::Stop)
                     throw;
-                m_failures.push_back({entry, target, error.message()});
-                if (m_view.pairFailed)
-                    m_view.pairFailed(m_failures.back());
+                noteFailure(entry, target, error, {});
             }
             m_view.setBarPosition(step);
         }
     }
+}
+
+void CopyRun::noteFailure(const QString &entry, const QString &target, const AppError &error,
+                          const QStringList &items)
+{
+    m_failures.push_back({entry, target, error.message(), items});
+    if (m_view.pairFailed)
+        m_view.pairFailed(m_failures.back());
+}
+
+QString CopyRun::failuresMessage() const
+{
+    if (m_failures.size() == 1)
+        return m_failures.front().message;
+    QStringList messages;
+    for (const CopyFailure &failure : m_failures)
+        messages.append(failure.message);
+    return copymessages::failedPairs(qsizetype(m_failures.size()), messages);
 }
 
 void CopyRun::processAtFixedPoint()

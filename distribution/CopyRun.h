@@ -4,6 +4,7 @@
 #include "ProcessingPace.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <chrono>
 #include <functional>
@@ -15,6 +16,7 @@ struct CopyFailure
     QString entry;
     QString destination;
     QString message;
+    QStringList items; // for a folder tree: each file or folder passed over, in listing order
 };
 
 // What the copy run reads from and shows in the window. The lists are read by position at the
@@ -48,8 +50,10 @@ class CopyRun
 {
 public:
     enum class OnFailure {
-        Stop,  // the first failed copy ends the run, as in the window
-        GoOn,  // a failed copy is noted and the run goes on with the next pair
+        // The first failed check or file copy ends the run, as in the window; a folder tree
+        // copied with failures is noted and the run goes on, and ends with an error naming them.
+        Stop,
+        GoOn, // every failed copy is noted and the run goes on with the next pair
     };
 
     CopyRun(CopyRunView view, FileOperations operations = FileOperations(),
@@ -57,16 +61,23 @@ public:
 
     // Runs to the end or throws the first error (AppError), which ends the run. The status text
     // keeps the last copy, the bar the last position set. With OnFailure::GoOn a failed copy ends
-    // only its own pair; a list position that went away still ends the run.
+    // only its own pair; a list position that went away still ends the run. With
+    // OnFailure::Stop, folder trees copied with failures are named in the error that ends the
+    // run, at its end or with the error that ended it.
     void execute();
 
-    // The pairs that failed with OnFailure::GoOn, in the order they were tried.
+    // The pairs that failed and did not end the run, in the order they were tried.
     const std::vector<CopyFailure> &failures() const { return m_failures; }
 
     // The bar's maximum for U user folders and F entries: the last position the run sets.
     static int barMaximum(int userFolders, int entries);
 
 private:
+    void copyPairs();
+    void noteFailure(const QString &entry, const QString &target, const AppError &error,
+                     const QStringList &items);
+    // The failed pairs in one message.
+    QString failuresMessage() const;
     QString userFolderAt(int position) const;
     // The two kinds of processing point, each skipped while the last processing is more recent
     // than the view's processingInterval.

@@ -26,10 +26,19 @@ int CopyWorkers::threadsForTree()
     return int(std::clamp(std::thread::hardware_concurrency(), 2u, 4u));
 }
 
-void CopyWorkers::submit(qsizetype index, hostfiles::Path source, hostfiles::Path target)
+void CopyWorkers::submit(qsizetype index, SourceFile source, hostfiles::Place target,
+                         const std::function<void()> &whileWaiting)
 {
     {
-        const std::lock_guard lock(m_mutex);
+        std::unique_lock lock(m_mutex);
+        while (m_pending >= kMostWaiting) {
+            if (whileWaiting) {
+                lock.unlock();
+                whileWaiting();
+                lock.lock();
+            }
+            m_allDone.wait_for(lock, waitInterval, [this] { return m_pending < kMostWaiting; });
+        }
         m_jobs.push_back({index, std::move(source), std::move(target)});
         ++m_pending;
     }
@@ -82,9 +91,12 @@ void CopyWorkers::work()
         Result result{job.index, 0, 0};
         try {
             atomiccopy::Source source;
-            result.error = atomiccopy::openSource(job.source, source);
+            result.error = job.source.folder
+                               ? atomiccopy::openSource(job.source.folder, job.source.path, source)
+                               : atomiccopy::openSource(job.source.path, source);
             if (result.error == 0)
-                result.error = atomiccopy::replaceFile(source, job.target, m_writer, goOn);
+                result.error = atomiccopy::replaceFile(source, job.target.folder, job.target.name,
+                                                       hostfiles::Links::UnderRule, m_writer, goOn);
             result.bytes = source.carried.size;
         } catch (const std::bad_alloc &) {
             // A thread ends the program when an exception leaves it; this one is the copy's error.
@@ -92,7 +104,9 @@ void CopyWorkers::work()
         }
         lock.lock();
         m_results.push_back(result);
-        if (--m_pending == 0)
+        --m_pending;
+        // The hand-out waits for room, waitForAll for the end; nobody waits for anything else.
+        if (m_pending == 0 || m_pending == kMostWaiting - 1)
             m_allDone.notify_all();
     }
 }

@@ -38,7 +38,18 @@ public:
     // Threads for a folder tree: 2 to 4, by the processors there are.
     static int threadsForTree();
 
-    void submit(qsizetype index, hostfiles::Path source, hostfiles::Path target);
+    // A file to copy: a path below a held folder, or a host path when there is no folder.
+    struct SourceFile
+    {
+        hostfiles::FolderRef folder;
+        hostfiles::Path path;
+    };
+
+    // Hands out one copy into target, a name in a held folder of someone else's (the link rule
+    // applies). While as many copies wait as kMostWaiting, it waits for one to end first, calling
+    // whileWaiting (which may throw) as waitForAll does; so the folders held stay few.
+    void submit(qsizetype index, SourceFile source, hostfiles::Place target,
+                const std::function<void()> &whileWaiting);
 
     // The results that came in since the last call, without waiting.
     std::vector<Result> takeResults();
@@ -48,13 +59,14 @@ public:
     std::vector<Result> waitForAll(const std::function<void()> &whileWaiting);
 
     static constexpr std::chrono::milliseconds waitInterval{10};
+    static constexpr qsizetype kMostWaiting = 256;
 
 private:
     struct Job
     {
         qsizetype index;
-        hostfiles::Path source;
-        hostfiles::Path target;
+        SourceFile source;
+        hostfiles::Place target;
     };
 
     void work();

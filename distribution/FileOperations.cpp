@@ -53,18 +53,20 @@ void refuseDestinationInsideSource(const QString &source, const Path &hostSource
 // One step of the copy, taken from the source tree before anything is copied.
 struct TreeItem
 {
-    enum Kind { Folder, File, UnlistedFolder };
+    enum Kind { Folder, File, UnlistedFolder, UnnamedItem };
     Kind kind;
     QString source;
     QString target;
-    Path hostSource;
-    Path hostTarget;
+    Path relative; // below the source folder, as the host names it
+    Path name;     // its last component
+    int depth = 0; // of the folder that holds it; the source folder is 0
     int error = 0; // why an UnlistedFolder could not be listed
 };
 
 // The source tree depth first, each folder's entries in the order the file system lists them,
-// hidden entries included, links to folders entered like folders. A folder link that leads back
-// to a folder on the current path is refused, since its walk would never end.
+// hidden entries included, links to folders entered like folders. Folders are opened one below
+// the other, so that no path grows longer than the host takes. A folder link that leads back to a
+// folder on the current path is refused, since its walk would never end.
 class TreeWalk
 {
 public:
@@ -72,19 +74,20 @@ public:
 
     std::vector<TreeItem> items;
 
-    void walk(const QString &source, const Path &hostSource, const QString &target,
-              const Path &hostTarget)
+    void walk(const hostfiles::FolderRef &folder, const Path &relative, const QString &source,
+              const QString &target, int depth)
     {
-        hostfiles::FileIdentity identity;
         std::vector<hostfiles::ListedEntry> entries;
-        const int listingError = hostfiles::listFolder(hostSource, identity, entries);
+        const int listingError = folder ? hostfiles::listHeldFolder(*folder, entries) : 0;
         if (m_keepAlive)
             m_keepAlive();
         if (listingError) {
-            items.push_back({TreeItem::UnlistedFolder, source, target, hostSource, hostTarget,
+            items.push_back({TreeItem::UnlistedFolder, source, target, relative, {}, depth,
                              listingError});
             return;
         }
+        const std::optional<hostfiles::FileIdentity> identity =
+                hostfiles::identityOfOpen(folder->handle.get());
         for (const auto &[ancestor, ancestorPath] : m_path) {
             if (ancestor == identity)
                 throw AppError(copymessages::folderLeadsBack(source, ancestorPath));
@@ -92,77 +95,89 @@ public:
 
         m_path.emplace_back(identity, source);
         for (const hostfiles::ListedEntry &listed : entries) {
-            const QString name = hostfiles::nameText(listed.name);
-            const QString childSource = winpath::join(source, name);
-            const QString childTarget = winpath::join(target, name);
-            const Path childHostSource = hostfiles::child(hostSource, listed.name);
-            const Path childHostTarget = hostfiles::child(hostTarget, listed.name);
-            if (listed.folder) {
-                items.push_back({TreeItem::Folder, childSource, childTarget, childHostSource,
-                                 childHostTarget});
-                walk(childSource, childHostSource, childTarget, childHostTarget);
-            } else {
-                items.push_back({TreeItem::File, childSource, childTarget, childHostSource,
-                                 childHostTarget});
+            const Path childRelative = relative.isEmpty() ? listed.name
+                                                          : hostfiles::child(relative, listed.name);
+            if (!hostfiles::survivesAsText(listed.name)) {
+                // Its text would name another file; the name is shown with its bytes escaped.
+                const QString escaped = hostfiles::escapedName(listed.name);
+                items.push_back({TreeItem::UnnamedItem, winpath::join(source, escaped),
+                                 winpath::join(target, escaped), childRelative, listed.name,
+                                 depth});
+                continue;
             }
+            const QString name = hostfiles::nameText(listed.name);
+            TreeItem item{listed.folder ? TreeItem::Folder : TreeItem::File,
+                          winpath::join(source, name), winpath::join(target, name), childRelative,
+                          listed.name, depth};
+            items.push_back(item);
+            if (!listed.folder)
+                continue;
+            hostfiles::FolderRef below;
+            const int error = hostfiles::openChildFolder(folder, listed.name,
+                                                         hostfiles::Links::Follow, false, below);
+            if (error) {
+                items.push_back({TreeItem::UnlistedFolder, item.source, item.target, childRelative,
+                                 {}, depth + 1, error});
+                continue;
+            }
+            walk(below, childRelative, item.source, item.target, depth + 1);
         }
         m_path.pop_back();
     }
 
 private:
     const FileOperations::KeepAlive &m_keepAlive;
-    std::vector<std::pair<hostfiles::FileIdentity, QString>> m_path;
+    std::vector<std::pair<std::optional<hostfiles::FileIdentity>, QString>> m_path;
 };
 
 // Items passed over during one folder copy, each at its position in the tree's listing; the
-// first in listing order is named when the copy ends, however the copies finished.
+// first in listing order is named when the copy ends, however the copies finished, and every one
+// is kept for a list.
 class FailureLog
 {
 public:
     // The position of the destination folder itself, before every item of the tree.
     static constexpr qsizetype kDestination = -1;
 
-    void add(qsizetype position, const QString &what, const QString &reason)
+    // what: the message's text; item: the file or folder as the list names it; folder: whether
+    // what lies inside went with it.
+    void add(qsizetype position, const QString &what, const QString &item, bool folder,
+             const QString &reason)
     {
-        ++m_count;
+        m_items.push_back({position, copymessages::failedItem(item, folder, reason)});
         if (position < m_firstPosition) {
             m_firstPosition = position;
             m_first = what + QStringLiteral(": ") + reason;
         }
     }
 
-    void add(qsizetype position, const QString &what, int hostError)
+    void add(qsizetype position, const QString &what, const QString &item, bool folder,
+             int hostError)
     {
-        add(position, what, hostfiles::message(hostError));
+        add(position, what, item, folder, hostfiles::message(hostError));
     }
 
-    void throwIfAny(const QString &source, const QString &destination) const
+    void throwIfAny(const QString &source, const QString &destination)
     {
-        if (m_count == 1)
-            throw AppError(copymessages::oneFailure(source, destination, m_first));
-        if (m_count > 1)
-            throw AppError(copymessages::failures(source, destination, m_count, m_first));
+        if (m_items.empty())
+            return;
+        std::stable_sort(m_items.begin(), m_items.end(),
+                         [](const auto &a, const auto &b) { return a.first < b.first; });
+        QStringList items;
+        for (const auto &[position, text] : m_items)
+            items.append(text);
+        const qsizetype count = qsizetype(m_items.size());
+        throw TreeCopyFailed(count == 1
+                                 ? copymessages::oneFailure(source, destination, m_first)
+                                 : copymessages::failures(source, destination, count, m_first),
+                             items);
     }
 
 private:
-    qsizetype m_count = 0;
+    std::vector<std::pair<qsizetype, QString>> m_items;
     qsizetype m_firstPosition = std::numeric_limits<qsizetype>::max();
     QString m_first;
 };
-
-// Creates the folder and its missing parents from the top down, stopping at the first that
-// cannot be created. Returns 0 or the host error.
-int makeFolderWithParents(const Path &hostFolder)
-{
-    if (hostfiles::isExistingFolder(hostFolder))
-        return 0;
-    const Path above = hostfiles::parent(hostFolder);
-    if (!above.isEmpty()) {
-        if (const int error = makeFolderWithParents(above))
-            return error;
-    }
-    return hostfiles::makeFolder(hostFolder);
-}
 
 // The checks of one end of a file copy that every end passes: its text, and the folder test of
 // its folder. Returns its host path.
@@ -230,46 +245,73 @@ void FileOperations::copyFolder(const QString &source, const QString &destinatio
     if (hostDestination.isEmpty()) {
         // Network paths have no place on this host.
         failures.add(FailureLog::kDestination, copymessages::folderNotCreated(fullDestination),
-                     winerror::message(winerror::BadNetPath));
+                     fullDestination, true, winerror::message(winerror::BadNetPath));
         failures.throwIfAny(fullSource, fullDestination);
     }
     refuseDestinationInsideSource(fullSource, hostSource, fullDestination, hostDestination);
     TreeWalk tree(keepAlive);
-    tree.walk(fullSource, hostSource, fullDestination, hostDestination);
+    hostfiles::FolderRef sourceFolder;
+    if (const int error = hostfiles::openFolder(hostSource, hostfiles::Links::Follow, false,
+                                                sourceFolder))
+        tree.items.push_back({TreeItem::UnlistedFolder, fullSource, fullDestination, {}, {}, 0,
+                              error});
+    else
+        tree.walk(sourceFolder, {}, fullSource, fullDestination, 0);
 
-    if (const int error = makeFolderWithParents(hostDestination)) {
+    // The destination lies in a folder of someone else's: it is reached and made under the link
+    // rule, and every folder below it is made through the folder above, held open.
+    std::vector<hostfiles::FolderRef> targets(1);
+    if (const int error = hostfiles::openFolder(hostDestination, hostfiles::Links::UnderRule, true,
+                                                targets[0])) {
         // Nothing of the tree can arrive without its destination.
         failures.add(FailureLog::kDestination, copymessages::folderNotCreated(fullDestination),
-                     error);
+                     fullDestination, true, error);
         failures.throwIfAny(fullSource, fullDestination);
     }
 
-    // This thread walks the listing in order: it creates each folder before any file below it
-    // is handed out, and lets the window breathe while the workers copy.
+    // This thread walks the listing in order: it makes each folder before any file below it is
+    // handed out, and lets the window breathe while the workers copy.
     CopyWorkers workers(m_writer, CopyWorkers::threadsForTree());
     const auto takeResults = [&](const std::vector<CopyWorkers::Result> &results) {
         for (const CopyWorkers::Result &result : results) {
+            const TreeItem &item = tree.items[size_t(result.index)];
             if (result.error)
-                failures.add(result.index,
-                             copymessages::fileNotCopied(tree.items[size_t(result.index)].source),
-                             result.error);
+                failures.add(result.index, copymessages::fileNotCopied(item.source), item.source,
+                             false, result.error);
             else if (m_fileCopied)
                 m_fileCopied(result.bytes);
         }
     };
     for (size_t position = 0; position < tree.items.size(); ++position) {
         const TreeItem &item = tree.items[position];
+        // Below a folder that could not be made nothing goes; the folder names it all.
+        const hostfiles::FolderRef into =
+                size_t(item.depth) < targets.size() ? targets[size_t(item.depth)] : nullptr;
+        if (!into && item.kind != TreeItem::UnlistedFolder)
+            continue;
         switch (item.kind) {
-        case TreeItem::Folder:
-            if (const int error = hostfiles::makeFolder(item.hostTarget))
+        case TreeItem::Folder: {
+            targets.resize(size_t(item.depth) + 2);
+            hostfiles::FolderRef made;
+            if (const int error = hostfiles::openChildFolder(into, item.name,
+                                                             hostfiles::Links::UnderRule, true,
+                                                             made))
                 failures.add(qsizetype(position), copymessages::folderNotCreated(item.target),
-                             error);
+                             item.source, true, error);
+            targets.back() = std::move(made);
             break;
+        }
         case TreeItem::File:
-            workers.submit(qsizetype(position), item.hostSource, item.hostTarget);
+            workers.submit(qsizetype(position), {sourceFolder, item.relative}, {into, item.name},
+                           keepAlive);
             break;
         case TreeItem::UnlistedFolder:
-            failures.add(qsizetype(position), copymessages::folderNotRead(item.source), item.error);
+            failures.add(qsizetype(position), copymessages::folderNotRead(item.source),
+                         item.source, true, item.error);
+            break;
+        case TreeItem::UnnamedItem:
+            failures.add(qsizetype(position), copymessages::nameNotText(item.source), item.source,
+                         false, copymessages::nameNotTextReason());
             break;
         }
         if (keepAlive)
@@ -286,16 +328,31 @@ void FileOperations::copyFileWithOverwrite(const QString &source, const QString 
     const CheckedSource from = checkSource(source);
     const Path to = checkFileEnd(destination);
     CopyWorkers::Result result;
-    if (!from.opened.file.valid()) {
-        result.error = atomiccopy::replaceFile(from.host, to, m_writer);
+    // The destination's folder is someone else's: reached under the link rule and held, as in a
+    // folder copy.
+    hostfiles::FolderRef folder;
+    result.error = hostfiles::openFolder(hostfiles::parent(to), hostfiles::Links::UnderRule,
+                                         false, folder);
+    const Path fileName = hostfiles::nameOf(to);
+    if (!result.error && fileName.isEmpty())
+        result.error = hostfiles::kAccessDenied; // a folder is no file to write
+    if (result.error) {
+        // The system's reason, as for a file that cannot be written.
+    } else if (!from.opened.file.valid()) {
+        atomiccopy::Source reopened;
+        result.error = atomiccopy::openSource(from.host, reopened);
+        if (!result.error)
+            result.error = atomiccopy::replaceFile(reopened, folder, fileName,
+                                                   hostfiles::Links::UnderRule, m_writer);
     } else if (from.opened.carried.size > hostfiles::kCopyPart) {
         // A big file goes to a thread of its own, so that the window stays alive however slowly
         // the disk takes it.
         CopyWorkers worker(m_writer, 1);
-        worker.submit(0, from.host, to);
+        worker.submit(0, {nullptr, from.host}, {folder, fileName}, keepAlive);
         result = worker.waitForAll(keepAlive).front();
     } else {
-        result.error = atomiccopy::replaceFile(from.opened, to, m_writer);
+        result.error = atomiccopy::replaceFile(from.opened, folder, fileName,
+                                               hostfiles::Links::UnderRule, m_writer);
         result.bytes = from.opened.carried.size;
     }
     if (result.error != 0)

@@ -2,9 +2,27 @@
 
 #include "AtomicCopy.h"
 
+#include "AppError.h"
+
 #include <QString>
+#include <QStringList>
 
 #include <functional>
+
+// A folder copy that went to its end with files or folders passed over: the message counts them
+// and names the first in listing order; items names each, in listing order.
+class TreeCopyFailed : public AppError
+{
+public:
+    TreeCopyFailed(QString message, QStringList items)
+        : AppError(std::move(message)), m_items(std::move(items))
+    {
+    }
+    const QStringList &items() const { return m_items; }
+
+private:
+    QStringList m_items;
+};
 
 // The two file operations of the copy run. Paths are Windows-form text; they reach the host file
 // system through the drive mapping only when a file is touched.
@@ -27,15 +45,18 @@ public:
     // parents, replacing files that are there and keeping what the source lacks. Throws AppError
     // with the first failed check before anything is touched; refuses a destination inside the
     // source and a folder link leading back to its own parent before anything is copied; passes
-    // over a folder that cannot be created or listed and a file that cannot be copied, and then
-    // throws an AppError that counts them and names the first in listing order with the system's
-    // reason. Files are copied on a few threads at once, folders are created in listing order.
+    // over a folder that cannot be created or listed, a file that cannot be copied and a name
+    // that is no text, and then throws TreeCopyFailed, which counts them and names the first in
+    // listing order with the system's reason. Files are copied on a few threads at once, folders
+    // are created in listing order. The destination is someone else's folder: a link there is
+    // followed only under the link rule (hostfiles::Links::UnderRule), and what is made there
+    // takes the owner of the folder it is made in.
     void copyFolder(const QString &source, const QString &destination,
                     const KeepAlive &keepAlive = {}) const;
 
-    // Copies the file source to destination, replacing a file there. Throws AppError with the
-    // first failed check, or with the system's text when the copy fails; destination is then as
-    // it was.
+    // Copies the file source to destination, replacing a file there, under the link rule as a
+    // folder copy. Throws AppError with the first failed check, or with the system's text when
+    // the copy fails; destination is then as it was.
     void copyFileWithOverwrite(const QString &source, const QString &destination,
                                const KeepAlive &keepAlive = {}) const;
 

@@ -17,6 +17,21 @@ int openSource(const hostfiles::Path &path, Source &source)
     return hostfiles::readCarriedAttributes(source.file.get(), source.carried);
 }
 
+int openSource(const hostfiles::FolderRef &folder, const hostfiles::Path &relativePath,
+               Source &source)
+{
+    if (const int error = hostfiles::openForReadingBelow(folder, relativePath, source.file))
+        return error;
+    return hostfiles::readCarriedAttributes(source.file.get(), source.carried);
+}
+
+namespace {
+
+int replaceWith(const Source &source, atomicfile::Replacement &replacement,
+                const DataWriter &writer, const hostfiles::BetweenParts &betweenParts);
+
+} // namespace
+
 int replaceFile(const hostfiles::Path &source, const hostfiles::Path &target,
                 const DataWriter &writer, const hostfiles::BetweenParts &betweenParts)
 {
@@ -29,6 +44,23 @@ int replaceFile(const hostfiles::Path &source, const hostfiles::Path &target,
 int replaceFile(const Source &source, const hostfiles::Path &target, const DataWriter &writer,
                 const hostfiles::BetweenParts &betweenParts)
 {
+    atomicfile::Replacement replacement(target);
+    return replaceWith(source, replacement, writer, betweenParts);
+}
+
+int replaceFile(const Source &source, const hostfiles::FolderRef &folder,
+                const hostfiles::Path &name, hostfiles::Links links, const DataWriter &writer,
+                const hostfiles::BetweenParts &betweenParts)
+{
+    atomicfile::Replacement replacement(folder, name, links);
+    return replaceWith(source, replacement, writer, betweenParts);
+}
+
+namespace {
+
+int replaceWith(const Source &source, atomicfile::Replacement &replacement,
+                const DataWriter &writer, const hostfiles::BetweenParts &betweenParts)
+{
     const hostfiles::FileHandle &sourceFile = source.file;
     const hostfiles::CarriedAttributes &carried = source.carried;
     // The system copy refuses anything but a file with "access denied"; a FIFO or a device would
@@ -36,7 +68,7 @@ int replaceFile(const Source &source, const hostfiles::Path &target, const DataW
     if (!carried.regularFile)
         return hostfiles::kAccessDenied;
 
-    atomicfile::Replacement replacement(target);
+    replacement.keepSpecialBitsOf(carried.specialBits);
     // The system copy cannot open a file for writing that it holds open for reading.
     // A target that cannot be inspected is refused by create() below.
     const std::optional<hostfiles::FileIdentity> &targetIdentity = replacement.replaced().identity;
@@ -57,9 +89,9 @@ int replaceFile(const Source &source, const hostfiles::Path &target, const DataW
         const hostfiles::NativeFile from = sourceFile.get();
         atomicfile::Stage failedStage = atomicfile::Stage::Done;
         return atomicfile::overwriteInPlace(
-            replacement.resolvedTarget(),
+            replacement.replaced(),
             [&](hostfiles::NativeFile file) { return writer(from, file, neverStop); }, from,
-            atomicfile::Sync::No, failedStage);
+            atomicfile::Sync::No, failedStage, replacement.keptSpecialBits());
     }
     if (const int error = writer(sourceFile.get(), replacement.descriptor(), betweenParts))
         return error;
@@ -69,5 +101,7 @@ int replaceFile(const Source &source, const hostfiles::Path &target, const DataW
     atomicfile::Stage failedStage = atomicfile::Stage::Done;
     return replacement.commit(atomicfile::Sync::No, failedStage);
 }
+
+} // namespace
 
 } // namespace atomiccopy

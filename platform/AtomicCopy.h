@@ -29,6 +29,9 @@ struct Source
 // Opens a file for reading as a copy's source and reads its attributes. Returns 0 or the host
 // error.
 int openSource(const hostfiles::Path &path, Source &source);
+// The same for a file below a held folder (see hostfiles::openForReadingBelow).
+int openSource(const hostfiles::FolderRef &folder, const hostfiles::Path &relativePath,
+               Source &source);
 
 // Copies the host file source to target, replacing a file there as atomicfile::Replacement does:
 // links at target are followed, the old file's owner, group, mode, ACL and extended attributes
@@ -46,6 +49,11 @@ int replaceFile(const hostfiles::Path &source, const hostfiles::Path &target,
                 const DataWriter &writer, const hostfiles::BetweenParts &betweenParts = {});
 // The same from a source opened already.
 int replaceFile(const Source &source, const hostfiles::Path &target, const DataWriter &writer,
+                const hostfiles::BetweenParts &betweenParts = {});
+// The same into the file `name` of a held folder, links taken as asked (the link rule for
+// folders of other people, where a new file takes the folder's owner and group).
+int replaceFile(const Source &source, const hostfiles::FolderRef &folder,
+                const hostfiles::Path &name, hostfiles::Links links, const DataWriter &writer,
                 const hostfiles::BetweenParts &betweenParts = {});
 
 } // namespace atomiccopy

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <tuple>
 
 namespace atomicfile {
 
@@ -80,29 +81,34 @@ std::optional<Writer> writerOf(const QString &name)
 }
 
 // Removes the temporary files of writers that no longer run (killed before they could remove
-// their own) from a folder, the first time this process writes into it.
-void removeStaleTemporaries(const Path &folder)
+// their own) from a folder, the first time this process writes into it. Only a folder that a
+// write goes to is searched, through its handle.
+void removeStaleTemporaries(const hostfiles::FolderRef &folder)
 {
     static std::mutex guard;
-    static std::set<Path> searched;
+    // A folder is known by its path and its identity: a new folder may get a number that a
+    // removed one had.
+    static std::set<std::tuple<Path, std::uint64_t, std::uint64_t>> searched;
+    const std::optional<hostfiles::FileIdentity> identity =
+            hostfiles::identityOfOpen(folder->handle.get());
+    if (!identity)
+        return;
     {
         const std::lock_guard lock(guard);
-        if (searched.size() >= kMostSearchedFolders || !searched.insert(folder).second)
+        if (searched.size() >= kMostSearchedFolders
+            || !searched.insert({folder->path, identity->volume, identity->index}).second)
             return;
     }
-    hostfiles::FileIdentity identity;
     std::vector<hostfiles::ListedEntry> entries;
     // A folder that cannot be listed keeps what it holds; the write goes on.
-    if (hostfiles::listFolder(folder.isEmpty() ? hostfiles::fromHostText(QStringLiteral("."))
-                                               : folder,
-                              identity, entries))
+    if (hostfiles::listHeldFolder(*folder, entries))
         return;
     for (const hostfiles::ListedEntry &entry : entries) {
         if (entry.folder)
             continue;
         const std::optional<Writer> writer = writerOf(hostfiles::nameText(entry.name));
         if (writer && hostfiles::isWriterGone(writer->bootTag, writer->processId))
-            hostfiles::removeFile(folder.isEmpty() ? entry.name : hostfiles::child(folder, entry.name));
+            hostfiles::removeFile({folder, entry.name});
     }
 }
 
@@ -110,17 +116,26 @@ void removeStaleTemporaries(const Path &folder)
 
 Replacement::Replacement(Path hostTarget) : m_target(std::move(hostTarget)) {}
 
+Replacement::Replacement(hostfiles::FolderRef folder, Path name, hostfiles::Links links)
+    : m_target(std::move(name)), m_folder(std::move(folder)), m_links(links)
+{
+}
+
 Replacement::~Replacement()
 {
     m_file.close();
     if (!m_temporary.isEmpty())
-        hostfiles::removeFile(m_temporary);
+        hostfiles::removeFile({m_replaced.place.folder, m_temporary});
 }
 
 int Replacement::inspect()
 {
     m_inspected = true;
-    m_inspectError = hostfiles::inspectReplaced(m_target, m_replaced);
+    hostfiles::Place place;
+    m_inspectError = m_folder ? hostfiles::resolvePlace(m_folder, m_target, m_links, place)
+                              : hostfiles::placeOfPath(m_target, place);
+    if (!m_inspectError)
+        m_inspectError = hostfiles::inspectReplaced(place, m_replaced);
     return m_inspectError;
 }
 
@@ -135,15 +150,18 @@ int Replacement::create(unsigned mode)
     if (m_replaced.exists && (!m_replaced.regularFile || m_replaced.readOnly))
         return hostfiles::kAccessDenied;
 
-    const Path folder = hostfiles::parent(m_replaced.resolved);
+    const hostfiles::FolderRef &folder = m_replaced.place.folder;
     removeStaleTemporaries(folder);
     int error = 0;
     for (int attempt = 0; attempt < 100; ++attempt) {
         const Path name = hostfiles::fromHostText(temporaryName());
-        const Path path = folder.isEmpty() ? name : hostfiles::child(folder, name);
-        error = hostfiles::createNewFile(path, m_replaced.exists ? 0600 : mode, m_file);
+        error = hostfiles::createNewFile({folder, name}, m_replaced.exists ? 0600 : mode, m_file);
         if (!error) {
-            m_temporary = path;
+            m_temporary = name;
+            // A new file in someone else's folder is theirs, as the rights a folder passes on
+            // make it on Windows.
+            if (!m_replaced.exists && m_links == hostfiles::Links::UnderRule)
+                return hostfiles::giveFolderOwner(m_file.get(), *folder);
             return 0;
         }
         if (!alreadyExists(error))
@@ -162,7 +180,8 @@ int Replacement::commit(Sync sync, Stage &failedStage)
 {
     if (m_replaced.exists) {
         bool permitted = false;
-        if (const int error = hostfiles::takeOverAttributes(m_file.get(), m_replaced, permitted)) {
+        if (const int error = hostfiles::takeOverAttributes(m_file.get(), m_replaced,
+                                                            m_keptSpecialBits, permitted)) {
             failedStage = Stage::Write;
             return error;
         }
@@ -177,7 +196,8 @@ int Replacement::commit(Sync sync, Stage &failedStage)
                 return hostfiles::copyRest(temporary, file);
             };
             // The temporary file goes with this object.
-            return overwriteInPlace(m_replaced.resolved, copyTemporary, temporary, sync, failedStage);
+            return overwriteInPlace(m_replaced, copyTemporary, temporary, sync, failedStage,
+                                    m_keptSpecialBits);
         }
     }
     failedStage = Stage::Write;
@@ -185,7 +205,8 @@ int Replacement::commit(Sync sync, Stage &failedStage)
         return error;
     // The old file stays whole until this rename puts the complete new one in its place.
     failedStage = Stage::Replace;
-    if (const int error = hostfiles::putInPlace(m_temporary, m_replaced.resolved, m_replaced.exists))
+    if (const int error = hostfiles::putInPlace(*m_replaced.place.folder, m_temporary,
+                                                m_replaced.place.name, m_replaced.exists))
         return error;
     m_temporary.clear();
     failedStage = Stage::Done;
@@ -199,13 +220,17 @@ Result Replacement::commit(Sync sync)
     return error ? Result{failedStage, hostfiles::windowsCode(error)} : Result{};
 }
 
-int overwriteInPlace(const Path &target, const ContentWriter &writeContent,
-                     hostfiles::NativeFile timeSource, Sync sync, Stage &failedStage)
+int overwriteInPlace(const hostfiles::ReplacedFile &target, const ContentWriter &writeContent,
+                     hostfiles::NativeFile timeSource, Sync sync, Stage &failedStage,
+                     unsigned keptSpecialBits)
 {
     failedStage = Stage::Replace;
     hostfiles::FileHandle file;
-    if (const int error = hostfiles::openForOverwriting(target, file))
+    if (const int error = hostfiles::openForOverwriting(target.place, file))
         return error;
+    // Something else put in the file's place since it was inspected is not written.
+    if (target.identity && hostfiles::identityOfOpen(file.get()) != target.identity)
+        return hostfiles::kAccessDenied;
     failedStage = Stage::Write;
     if (const int error = writeContent(file.get()))
         return error;
@@ -218,6 +243,8 @@ int overwriteInPlace(const Path &target, const ContentWriter &writeContent,
     // would after a plain overwrite.
     if (hostfiles::FileTraits::isValid(timeSource))
         hostfiles::copyLastWriteTime(timeSource, file.get());
+    if (const int error = hostfiles::dropSpecialBits(file.get(), keptSpecialBits))
+        return error;
     if (const int error = finishWriting(file, sync))
         return error;
     failedStage = Stage::Done;
@@ -233,7 +260,7 @@ Result write(const QString &hostPath, QByteArrayView bytes, InPlace inPlace, Syn
         if (inPlace == InPlace::WhenFolderRefuses && replacement.folderRefused()) {
             Stage failedStage = Stage::Done;
             const int inPlaceError = overwriteInPlace(
-                replacement.resolvedTarget(),
+                replacement.replaced(),
                 [bytes](hostfiles::NativeFile file) { return hostfiles::writeAll(file, bytes); },
                 hostfiles::FileTraits::none(), sync, failedStage);
             // A file that cannot be opened for writing is one that cannot be created, for Windows.

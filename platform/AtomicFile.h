@@ -15,7 +15,8 @@
 // process may not give it those (another user's file), the complete new content is copied over
 // the old file in place. A read-only file, and anything that is no regular file, is refused with
 // access denied. A file with several hard links gets a new file under the one name replaced; its
-// other names keep the old content.
+// other names keep the old content. Every name is looked up, created and renamed in the folder
+// held open, so that the path that led there cannot be swapped under a write.
 namespace atomicfile {
 
 enum class Stage {
@@ -51,19 +52,25 @@ Result write(const QString &hostPath, QByteArrayView bytes, InPlace inPlace, Syn
 // Writes the new content over an existing file in place, where no new file can take its place:
 // writeContent writes it all from the file's start, and the file is cut to where it ended last,
 // so that a crash half-way leaves it no shorter than it was, never empty (but holding new bytes
-// followed by old ones). The file then takes the last write time of timeSource where this
-// process may set it. Returns 0 or the host error: Replace when the file cannot be opened for
-// writing, else Write.
+// followed by old ones). The file opened must still be the one inspected (never a link); it then
+// takes the last write time of timeSource where this process may set it, and loses a
+// set-user-ID or set-group-ID bit that keptSpecialBits lacks. Returns 0 or the host error:
+// Replace when the file cannot be opened for writing, else Write.
 using ContentWriter = std::function<int(hostfiles::NativeFile file)>;
-int overwriteInPlace(const hostfiles::Path &target, const ContentWriter &writeContent,
-                     hostfiles::NativeFile timeSource, Sync sync, Stage &failedStage);
+int overwriteInPlace(const hostfiles::ReplacedFile &target, const ContentWriter &writeContent,
+                     hostfiles::NativeFile timeSource, Sync sync, Stage &failedStage,
+                     unsigned keptSpecialBits = 0);
 
 // A temporary file beside a target that takes the target's place on commit; removed unless
 // committed. Every call returns 0 or the host error (see HostFiles.h).
 class Replacement
 {
 public:
+    // The program's own file at a host path: links followed as the system follows them.
     explicit Replacement(hostfiles::Path hostTarget);
+    // The file `name` in a held folder, links taken as asked; under the link rule a new file
+    // takes the folder's owner and group.
+    Replacement(hostfiles::FolderRef folder, hostfiles::Path name, hostfiles::Links links);
     ~Replacement();
     Replacement(const Replacement &) = delete;
     Replacement &operator=(const Replacement &) = delete;
@@ -83,8 +90,10 @@ public:
     // True when create() failed only because the folder takes no new file, while the target is
     // there to be rewritten in place.
     bool folderRefused() const { return m_folderRefused; }
-    // The file behind the target's links, known after create().
-    const hostfiles::Path &resolvedTarget() const { return m_replaced.resolved; }
+    // The set-user-ID and set-group-ID bits of the source (POSIX mode bits); the old file keeps
+    // only those of its own that the source has too. None unless set.
+    void keepSpecialBitsOf(unsigned sourceMode) { m_keptSpecialBits = sourceMode; }
+    unsigned keptSpecialBits() const { return m_keptSpecialBits; }
     // The open file, for reading and writing (so that it can also be mapped).
     hostfiles::NativeFile descriptor() const { return m_file.get(); }
     int write(QByteArrayView bytes);
@@ -95,9 +104,12 @@ public:
     int commit(Sync sync, Stage &failedStage);
 
 private:
-    hostfiles::Path m_target;
+    hostfiles::Path m_target;        // a host path, or a name in m_folder
+    hostfiles::FolderRef m_folder;   // none for a host path
+    hostfiles::Links m_links = hostfiles::Links::Follow;
+    unsigned m_keptSpecialBits = 0;
     hostfiles::ReplacedFile m_replaced;
-    hostfiles::Path m_temporary;
+    hostfiles::Path m_temporary;     // its name in m_replaced.place's folder
     hostfiles::FileHandle m_file;
     bool m_inspected = false;
     int m_inspectError = 0;

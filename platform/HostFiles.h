@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -62,6 +63,9 @@ Path child(const Path &folder, const Path &name);
 // The folder that holds path; empty for a root and for a bare name.
 Path parent(const Path &path);
 
+// The last component of a path; empty when it ends with a delimiter.
+Path nameOf(const Path &path);
+
 // A name from a folder listing as text.
 QString nameText(const Path &name);
 
@@ -112,14 +116,75 @@ int listFolder(const Path &folder, FileIdentity &identity, std::vector<ListedEnt
 // Creates one folder. Returns 0 when the folder is there afterwards, else the host error.
 int makeFolder(const Path &folder);
 
+// A folder held open while names in it are looked up, created, replaced and removed, so that
+// nothing done afterwards to the path that led to it can send a write elsewhere. On POSIX hosts
+// every call goes through the descriptor; on Windows, whose calls take paths, the handle refuses
+// the folder's renaming and deletion while it is held.
+struct HeldFolder
+{
+    FileHandle handle;
+    Path path;               // as it was reached: for Windows calls and for the temporary files' key
+    std::uint32_t owner = 0; // POSIX: who a file or folder made in it under the link rule is given to
+    std::uint32_t group = 0;
+};
+using FolderRef = std::shared_ptr<const HeldFolder>;
+
+// How links on the way to a destination are taken.
+enum class Links {
+    // As the system takes them: the program's own files (settings, installer).
+    Follow,
+    // The link rule, for writes into folders of other people: a link is followed only when it
+    // belongs to this process's user or to the system's administrator (root; Administrators or
+    // SYSTEM), or when its owner also owns what it points to (for a dangling link, the folder in
+    // which the file would be created). Any other link refuses the write with access denied. New
+    // files and folders take the owner and group of the folder they are made in, where this
+    // process may give them.
+    UnderRule,
+};
+
+// Opens the folder at path, component by component. With create, missing folders are made from
+// the top down, stopping at the first that cannot be made. Returns 0 or the host error.
+int openFolder(const Path &path, Links links, bool create, FolderRef &folder);
+
+// One folder below a held one (name holds no delimiter), as openFolder.
+int openChildFolder(const FolderRef &parent, const Path &name, Links links, bool create,
+                    FolderRef &folder);
+
+// A name in a held folder.
+struct Place
+{
+    FolderRef folder;
+    Path name;
+};
+
+// The file that a write to `name` in `folder` reaches: a link there is followed (under the rule
+// when asked) to the file behind it, or to the place a dangling link points to. Returns 0 or the
+// host error; a chain of more than 40 links fails as a loop (ELOOP, ERROR_CANT_RESOLVE_FILENAME).
+int resolvePlace(const FolderRef &folder, const Path &name, Links links, Place &place);
+
+// The folder and the name of a path, the folder opened with links followed (for the program's
+// own files). Returns 0 or the host error.
+int placeOfPath(const Path &path, Place &place);
+
+// Whether a name read from a folder comes back unchanged from its text: names that are not valid
+// in the host's encoding (bytes that are no UTF-8 on Linux) do not, and are refused rather than
+// taken for another name.
+bool survivesAsText(const Path &name);
+// The name with every byte that is no text escaped as \xHH, for naming it in a message.
+QString escapedName(const Path &name);
+
 // Opening files: each returns 0 or the host error, and the open file in `file`.
 // For reading from the start to the end; a FIFO opens without waiting for a writer.
 int openForReading(const Path &path, FileHandle &file);
-// A new file, for reading and writing (so that it can also be mapped); fails when the name
-// exists. The mode bits apply on POSIX hosts.
-int createNewFile(const Path &path, unsigned mode, FileHandle &file);
-// An existing file, for writing from its start; its content stays until it is overwritten.
-int openForOverwriting(const Path &path, FileHandle &file);
+// A file below a held folder for reading, relativePath (which may hold delimiters and be longer
+// than the host takes in one path) walked with links followed; a FIFO opens without waiting.
+int openForReadingBelow(const FolderRef &folder, const Path &relativePath, FileHandle &file);
+// A new file in a held folder, for reading and writing (so that it can also be mapped); fails when
+// the name exists. The mode bits apply on POSIX hosts.
+int createNewFile(const Place &place, unsigned mode, FileHandle &file);
+// An existing file in a held folder, for writing from its start, never through a link; its
+// content stays until it is overwritten.
+int openForOverwriting(const Place &place, FileHandle &file);
 
 // What an open file is: a regular file (no folder, pipe or device), and its length.
 struct OpenFileInfo
@@ -175,6 +240,7 @@ struct CarriedAttributes
     bool folder = false;
     qint64 size = 0;
     unsigned mode = 0666;     // for creating the copy (POSIX)
+    unsigned specialBits = 0; // its set-user-ID and set-group-ID bits (POSIX)
 #ifdef Q_OS_WIN
     std::uint32_t attributes = 0;   // read-only, hidden, system, archive
     std::int64_t lastWriteTime = 0; // 100 ns since 1601
@@ -194,19 +260,19 @@ int applyCarriedAttributes(NativeFile file, const CarriedAttributes &attributes)
 // after every kCopyPart bytes. Returns 0 or the host error.
 int copyRest(NativeFile source, NativeFile target, const BetweenParts &betweenParts = {});
 
-// Deletes a file, a read-only one too; what cannot be deleted stays.
-void removeFile(const Path &path);
-
 // Deletes a file as the system's own delete does: a read-only file refuses (access denied), and
 // a link goes itself, never what it leads to. Returns 0 or the host error.
 int deleteFile(const Path &path);
 
-// The file that a replacement of path replaces, and what the replacement keeps of it.
+// Deletes a file in a held folder, never through a link: what cannot be deleted stays.
+void removeFile(const Place &place);
+
+// The file that a replacement replaces, and what the replacement keeps of it.
 struct ReplacedFile
 {
-    // The end of the chain of symbolic links that path starts: the file behind them in its own
+    // The end of the chain of symbolic links at the target: the file behind them in its own
     // folder, or the place a dangling link points to, where the new file is created.
-    Path resolved;
+    Place place;
     bool exists = false;
     std::optional<FileIdentity> identity; // of what exists there
     bool regularFile = false;
@@ -220,20 +286,34 @@ struct ReplacedFile
     bool extendedAttributesRead = true; // false when they could not all be read
 #endif
 };
-// Follows the links at the end of path and reads what is there. Returns 0 or the host error;
-// a chain of more than 40 links fails as a loop (ELOOP, ERROR_CANT_RESOLVE_FILENAME).
-int inspectReplaced(const Path &path, ReplacedFile &replaced);
+// Reads what is at a place that resolvePlace gave (no link is followed any more). Returns 0 or
+// the host error.
+int inspectReplaced(const Place &place, ReplacedFile &replaced);
 
 // Gives an open temporary file the owner, group, mode, ACL and other extended attributes of the
 // file it is to replace (POSIX; on Windows putInPlace keeps them). permitted is false when the
 // process may not give them all, as an ordinary user may not give a file to a colleague: then
-// the new content has to go over the old file in place. Returns 0 or the host error.
-int takeOverAttributes(NativeFile temporary, const ReplacedFile &replaced, bool &permitted);
+// the new content has to go over the old file in place. A set-user-ID or set-group-ID bit of the
+// old file stays only where keptSpecialBits (the source's) has it too. Returns 0 or the host error.
+int takeOverAttributes(NativeFile temporary, const ReplacedFile &replaced, unsigned keptSpecialBits,
+                       bool &permitted);
 
-// Puts a finished, closed temporary file in the place of target: a rename on POSIX hosts; on
-// Windows ReplaceFileW for an existing target, which keeps its ACL, attributes, creation time and
-// streams. Returns 0 or the host error.
-int putInPlace(const Path &temporary, const Path &target, bool targetExists);
+// Clears the set-user-ID and set-group-ID bits of a file rewritten in place that keptSpecialBits
+// lacks (POSIX). Returns 0 or the host error.
+int dropSpecialBits(NativeFile file, unsigned keptSpecialBits);
+
+// Gives a file just made in a held folder the folder's owner and group (under the link rule,
+// where this process may give them; POSIX). Returns 0 or the host error.
+int giveFolderOwner(NativeFile file, const HeldFolder &folder);
+
+// Puts a finished, closed temporary file of the same folder in the place of target: a rename on
+// POSIX hosts; on Windows ReplaceFileW for an existing target, which keeps its ACL, attributes,
+// creation time and streams. Returns 0 or the host error.
+int putInPlace(const HeldFolder &folder, const Path &temporaryName, const Path &targetName,
+               bool targetExists);
+
+// Lists a held folder as listFolder does. Returns 0 or the host error.
+int listHeldFolder(const HeldFolder &folder, std::vector<ListedEntry> &entries);
 
 // Who writes a temporary file: this boot of the system (8 characters) and this process.
 QString bootTag();

@@ -163,22 +163,23 @@ bool unsupported(int error)
 }
 #endif
 
-// Reads the extended attributes of path (no link). Returns 0 or the host error.
-int readExtendedAttributes(const Path &path, std::vector<std::pair<QByteArray, QByteArray>> &found)
+// Reads the extended attributes through listNames(buffer, size) and readValue(name, buffer,
+// size), as the xattr calls of a descriptor or a path take them. Returns 0 or the host error.
+template <typename ListNames, typename ReadValue>
+int readExtendedAttributes(ListNames listNames, ReadValue readValue,
+                           std::vector<std::pair<QByteArray, QByteArray>> &found)
 {
     found.clear();
 #ifdef __linux__
     QByteArray list;
-    if (const int error = readSized([&](char *buffer, size_t size) {
-            return ::llistxattr(path.constData(), buffer, size);
-        }, list))
+    if (const int error = readSized(listNames, list))
         return unsupported(error) ? 0 : error;
     for (const QByteArray &name : attributeNames(list)) {
         if (!isCarried(name))
             continue;
         QByteArray value;
         const int error = readSized([&](char *buffer, size_t size) {
-            return ::lgetxattr(path.constData(), name.constData(), buffer, size);
+            return readValue(name.constData(), buffer, size);
         }, value);
         if (error == ENODATA)
             continue; // removed in between
@@ -187,9 +188,55 @@ int readExtendedAttributes(const Path &path, std::vector<std::pair<QByteArray, Q
         found.emplace_back(name, value);
     }
 #else
-    Q_UNUSED(path);
+    Q_UNUSED(listNames);
+    Q_UNUSED(readValue);
 #endif
     return 0;
+}
+
+// The extended attributes of the file at a place, which stat describes. Returns 0 or the host
+// error.
+int readExtendedAttributesAt(const Place &place, const struct stat &expected,
+                             std::vector<std::pair<QByteArray, QByteArray>> &found)
+{
+#ifdef __linux__
+    const int at = place.folder->handle.get();
+    const char *name = place.name.constData();
+    // Opened for reading where it may be read; else only as a name, whose attributes its
+    // descriptor's path in /proc gives.
+    FileHandle file(::openat(at, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    const bool readable = file.valid();
+    if (!readable)
+        file.reset(::openat(at, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!file.valid())
+        return errno;
+    struct stat held{};
+    if (::fstat(file.get(), &held) != 0)
+        return errno;
+    if (held.st_dev != expected.st_dev || held.st_ino != expected.st_ino)
+        return EAGAIN; // changed since it was looked at
+    if (readable) {
+        const int fd = file.get();
+        return readExtendedAttributes(
+            [fd](char *buffer, size_t size) { return ::flistxattr(fd, buffer, size); },
+            [fd](const char *attribute, char *buffer, size_t size) {
+                return ::fgetxattr(fd, attribute, buffer, size);
+            },
+            found);
+    }
+    const QByteArray path = "/proc/self/fd/" + QByteArray::number(file.get());
+    return readExtendedAttributes(
+        [&](char *buffer, size_t size) { return ::listxattr(path.constData(), buffer, size); },
+        [&](const char *attribute, char *buffer, size_t size) {
+            return ::getxattr(path.constData(), attribute, buffer, size);
+        },
+        found);
+#else
+    Q_UNUSED(place);
+    Q_UNUSED(expected);
+    found.clear();
+    return 0;
+#endif
 }
 
 // Makes the extended attributes of an open file exactly these: what the folder gave it (a default
@@ -270,6 +317,11 @@ Path parent(const Path &path)
     if (slash < 0 || path == "/")
         return {};
     return path.left(slash == 0 ? 1 : slash);
+}
+
+Path nameOf(const Path &path)
+{
+    return path.mid(path.lastIndexOf('/') + 1);
 }
 
 QString nameText(const Path &name)
@@ -360,17 +412,6 @@ int openForReading(const Path &path, FileHandle &file)
 {
     // Non-blocking, so that opening a FIFO does not wait for a writer.
     return opened(::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK), file);
-}
-
-int createNewFile(const Path &path, unsigned mode, FileHandle &file)
-{
-    return opened(::open(path.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode_t(mode)),
-                  file);
-}
-
-int openForOverwriting(const Path &path, FileHandle &file)
-{
-    return opened(::open(path.constData(), O_WRONLY | O_CLOEXEC), file);
 }
 
 int describe(NativeFile file, OpenFileInfo &info)
@@ -490,6 +531,7 @@ int readCarriedAttributes(NativeFile file, CarriedAttributes &carried)
     carried.folder = S_ISDIR(attributes.st_mode);
     carried.size = qint64(attributes.st_size);
     carried.mode = attributes.st_mode & 0777;
+    carried.specialBits = attributes.st_mode & (S_ISUID | S_ISGID);
     carried.lastWriteSeconds = attributes.st_mtim.tv_sec;
     carried.lastWriteNanoseconds = attributes.st_mtim.tv_nsec;
     return 0;
@@ -502,11 +544,6 @@ int applyCarriedAttributes(NativeFile file, const CarriedAttributes &carried)
     return ::futimens(file, times) == 0 ? 0 : errno;
 }
 
-void removeFile(const Path &path)
-{
-    ::unlink(path.constData());
-}
-
 int deleteFile(const Path &path)
 {
     struct stat attributes{};
@@ -517,14 +554,18 @@ int deleteFile(const Path &path)
     return ::unlink(path.constData()) == 0 ? 0 : errno;
 }
 
-int inspectReplaced(const Path &path, ReplacedFile &replaced)
+int inspectReplaced(const Place &place, ReplacedFile &replaced)
 {
     replaced = ReplacedFile();
+    replaced.place = place;
     struct stat attributes{};
-    if (const int error = resolveLinks(path, replaced.resolved, replaced.exists, attributes))
-        return error;
-    if (!replaced.exists)
-        return 0;
+    if (::fstatat(place.folder->handle.get(), place.name.constData(), &attributes,
+                  AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? 0 : errno;
+    // A link put there since the place was resolved is not followed.
+    if (S_ISLNK(attributes.st_mode))
+        return EACCES;
+    replaced.exists = true;
     replaced.identity = identityFrom(attributes);
     replaced.regularFile = S_ISREG(attributes.st_mode);
     if (!replaced.regularFile)
@@ -536,11 +577,12 @@ int inspectReplaced(const Path &path, ReplacedFile &replaced)
     // Attributes this process may not read (user attributes of a file it may only write) are
     // attributes it cannot give a new file; the old file then takes the new content itself.
     replaced.extendedAttributesRead =
-        readExtendedAttributes(replaced.resolved, replaced.extendedAttributes) == 0;
+        readExtendedAttributesAt(place, attributes, replaced.extendedAttributes) == 0;
     return 0;
 }
 
-int takeOverAttributes(NativeFile temporary, const ReplacedFile &replaced, bool &permitted)
+int takeOverAttributes(NativeFile temporary, const ReplacedFile &replaced, unsigned keptSpecialBits,
+                       bool &permitted)
 {
     permitted = false;
     if (!replaced.extendedAttributesRead)
@@ -558,16 +600,13 @@ int takeOverAttributes(NativeFile temporary, const ReplacedFile &replaced, bool 
     if (!giveExtendedAttributes(temporary, replaced.extendedAttributes))
         return 0;
     // After the owner, whose change clears the set-user-ID bit, and after the ACL, whose mask the
-    // group bits are.
-    if (::fchmod(temporary, mode_t(replaced.mode)) != 0)
+    // group bits are. The administrator's content never becomes a set-user-ID or set-group-ID
+    // program that its source was not.
+    const mode_t mode = mode_t(replaced.mode) & ~(mode_t(S_ISUID | S_ISGID) & ~mode_t(keptSpecialBits));
+    if (::fchmod(temporary, mode) != 0)
         return errno == EPERM ? 0 : errno;
     permitted = true;
     return 0;
-}
-
-int putInPlace(const Path &temporary, const Path &target, bool)
-{
-    return ::rename(temporary.constData(), target.constData()) == 0 ? 0 : errno;
 }
 
 QString bootTag()

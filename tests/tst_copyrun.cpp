@@ -576,23 +576,27 @@ void tst_copyrun::unreadableFilesInTree()
         ? R"(Die Datei D:\Tree\pipe konnte nicht kopiert werden: )" + winerror::message(winerror::AccessDenied)
         : R"(Die Datei D:\Tree\dangling konnte nicht kopiert werden: )" + winerror::message(winerror::FileNotFound);
 
+    // A tree with failures does not end the run: the next user folder gets its tree too, and
+    // the run ends naming both pairs.
     RecordedRun run;
     run.users = {R"(C:\Prog\anna\)", R"(C:\Prog\bert\)"};
     run.entries = {R"(D:\Tree\)"};
     QCOMPARE(run.execute(),
-             R"(Beim Kopieren von D:\Tree\ nach C:\Prog\anna\Tree\ sind 2 Fehler aufgetreten, der erste: )"
-                 + first);
-    QCOMPARE(TempDrives::readFile(R"(C:\Prog\anna\Tree\one.txt)"), QByteArray("1"));
-    QCOMPARE(TempDrives::readFile(R"(C:\Prog\anna\Tree\sub\two.txt)"), QByteArray("2"));
-    QVERIFY(!TempDrives::exists(R"(C:\Prog\anna\Tree\pipe)"));
-    QVERIFY(!TempDrives::exists(R"(C:\Prog\bert\Tree\)"));
+             copymessages::failedPairs(2, {
+                 R"(Beim Kopieren von D:\Tree\ nach C:\Prog\anna\Tree\ sind 2 Fehler aufgetreten, der erste: )" + first,
+                 R"(Beim Kopieren von D:\Tree\ nach C:\Prog\bert\Tree\ sind 2 Fehler aufgetreten, der erste: )" + first}));
+    for (const QString user : {R"(C:\Prog\anna\)", R"(C:\Prog\bert\)"}) {
+        QCOMPARE(TempDrives::readFile(user + R"(Tree\one.txt)"), QByteArray("1"));
+        QCOMPARE(TempDrives::readFile(user + R"(Tree\sub\two.txt)"), QByteArray("2"));
+        QVERIFY(!TempDrives::exists(user + R"(Tree\pipe)"));
+    }
     QVERIFY(TempDrives::temporaryFilesBelow(R"(C:\)").isEmpty());
 }
 
 void tst_copyrun::folderThatCannotBeCreated()
 {
     // A file standing where a subfolder belongs refuses the folder even to root; the files meant
-    // for it fail with it, the rest of the tree arrives.
+    // for it go with it, named once, and the rest of the tree arrives.
     CopyFixture fixture;
     TempDrives::writeFile(R"(D:\Tree\sub\two.txt)", "2");
     TempDrives::writeFile(R"(D:\Tree\one.txt)", "1");
@@ -603,8 +607,8 @@ void tst_copyrun::folderThatCannotBeCreated()
     run.entries = {R"(D:\Tree\)"};
     const QStringList order = CopyFixture::listing(R"(D:\Tree\)");
     QCOMPARE(run.execute(),
-             R"(Beim Kopieren von D:\Tree\ nach C:\Prog\anna\Tree\ sind 2 Fehler aufgetreten, )"
-             R"(der erste: Der Ordner C:\Prog\anna\Tree\sub konnte nicht angelegt werden: )"
+             R"(Beim Kopieren von D:\Tree\ nach C:\Prog\anna\Tree\ ist ein Fehler aufgetreten: )"
+             R"(Der Ordner C:\Prog\anna\Tree\sub konnte nicht angelegt werden: )"
                  + winerror::message(winerror::FileExists));
     QCOMPARE(TempDrives::readFile(R"(C:\Prog\anna\Tree\one.txt)"), QByteArray("1"));
     QCOMPARE(TempDrives::readFile(R"(C:\Prog\anna\Tree\sub)"), QByteArray("in the way"));

@@ -1,0 +1,456 @@
+#include "HostFiles.h"
+
+#include <QFile>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <dirent.h>
+
+#include <cerrno>
+#include <climits>
+#include <deque>
+
+// Folders are walked one name at a time through descriptors (openat and friends), so that a link
+// is seen where it stands and a folder swapped for a link after a look is never entered: every
+// create, rename and removal then goes through the folder held.
+namespace hostfiles {
+
+namespace {
+
+// As many links as Linux follows in one path.
+constexpr int kMostLinks = 40;
+
+// Looks taken again when a name changed between its look and its opening.
+constexpr int kMostRetries = 16;
+
+struct FolderListingTraits
+{
+    using Value = DIR *;
+    static Value none() { return nullptr; }
+    static bool isValid(Value listing) { return listing != nullptr; }
+    static int close(Value listing) { return ::closedir(listing) == 0 ? 0 : errno; }
+};
+using FolderListing = UniqueHandle<FolderListingTraits>;
+
+bool isPrivileged(uid_t owner)
+{
+    return owner == 0 || owner == ::geteuid();
+}
+
+std::deque<Path> componentsOf(const Path &path)
+{
+    std::deque<Path> names;
+    for (const QByteArray &name : path.split('/')) {
+        if (!name.isEmpty() && name != ".")
+            names.push_back(name);
+    }
+    return names;
+}
+
+int openedFolder(int fd, FileHandle &folder)
+{
+    if (fd < 0)
+        return errno;
+    folder.reset(fd);
+    return 0;
+}
+
+// Where a walk starts: the root for an absolute path, else a second handle of `from` (or of the
+// working folder).
+int startOf(const Path &path, int from, FileHandle &start)
+{
+    if (path.startsWith('/'))
+        return openedFolder(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC), start);
+    return openedFolder(::openat(from, ".", O_PATH | O_DIRECTORY | O_CLOEXEC), start);
+}
+
+Path readLinkAt(int folder, const Path &name)
+{
+    QByteArray target(256, Qt::Uninitialized);
+    for (;;) {
+        const ssize_t n = ::readlinkat(folder, name.constData(), target.data(), size_t(target.size()));
+        if (n < 0)
+            return {};
+        if (n < target.size()) {
+            target.truncate(n);
+            return target;
+        }
+        target.resize(target.size() * 2);
+    }
+}
+
+struct Walk
+{
+    Links links;
+    int hops = 0;
+};
+
+int walkFolders(FileHandle start, std::deque<Path> names, Walk &walk, bool create,
+                FileHandle &folder, struct stat &attributes);
+
+// A folder made under the link rule takes the owner and group of the folder it is made in.
+int giveOwnerOf(int parent, int made)
+{
+    if (::geteuid() != 0)
+        return 0;
+    struct stat above{};
+    if (::fstat(parent, &above) != 0)
+        return errno;
+    return ::fchownat(made, "", above.st_uid, above.st_gid, AT_EMPTY_PATH) == 0 ? 0 : errno;
+}
+
+// Follows the folder link `name` in `folder`, owned by linkOwner.
+int followFolderLink(int folder, const Path &name, uid_t linkOwner, Walk &walk, bool create,
+                     FileHandle &out, struct stat &attributes)
+{
+    if (++walk.hops > kMostLinks)
+        return ELOOP;
+    const Path target = readLinkAt(folder, name);
+    if (target.isEmpty())
+        return errno ? errno : ENOENT;
+    FileHandle start;
+    if (const int error = startOf(target, folder, start))
+        return error;
+    std::deque<Path> names = componentsOf(target);
+    const bool bound = walk.links == Links::UnderRule && !isPrivileged(linkOwner);
+    if (!bound)
+        return walkFolders(std::move(start), std::move(names), walk, create, out, attributes);
+
+    // A link of someone else's leads only to what its owner owns; nothing is made on the way,
+    // and the last folder only in a folder of its owner's.
+    if (names.empty()) {
+        if (const int error = walkFolders(std::move(start), {}, walk, false, out, attributes))
+            return error;
+        return attributes.st_uid == linkOwner ? 0 : EACCES;
+    }
+    const Path last = names.back();
+    names.pop_back();
+    FileHandle above;
+    struct stat aboveAttributes{};
+    if (const int error = walkFolders(std::move(start), std::move(names), walk, false, above,
+                                      aboveAttributes))
+        return error;
+    struct stat lastAttributes{};
+    const bool missing = ::fstatat(above.get(), last.constData(), &lastAttributes,
+                                   AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
+    if (missing && aboveAttributes.st_uid != linkOwner)
+        return EACCES;
+    if (const int error = walkFolders(std::move(above), {last}, walk, create && missing, out,
+                                      attributes))
+        return error;
+    return attributes.st_uid == linkOwner ? 0 : EACCES;
+}
+
+// Enters the folder `name` of `folder`, making it when asked and missing.
+int stepInto(int folder, const Path &name, Walk &walk, bool create, FileHandle &out,
+             struct stat &attributes)
+{
+    bool made = false;
+    for (int attempt = 0; attempt < kMostRetries; ++attempt) {
+        if (::fstatat(folder, name.constData(), &attributes, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != ENOENT || !create)
+                return errno;
+            if (::mkdirat(folder, name.constData(), 0777) != 0 && errno != EEXIST)
+                return errno;
+            made = true;
+            continue;
+        }
+        if (S_ISLNK(attributes.st_mode))
+            return followFolderLink(folder, name, attributes.st_uid, walk, create, out, attributes);
+        if (!S_ISDIR(attributes.st_mode))
+            return create ? EEXIST : ENOTDIR; // a file stands where the folder belongs
+        const int fd = ::openat(folder, name.constData(),
+                                O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) {
+            // Swapped for a link or a file since the look: look again.
+            if (errno == ENOTDIR || errno == ELOOP || errno == ENOENT)
+                continue;
+            return errno;
+        }
+        FileHandle opened(fd);
+        struct stat held{};
+        if (::fstat(fd, &held) != 0)
+            return errno;
+        if (held.st_dev != attributes.st_dev || held.st_ino != attributes.st_ino)
+            continue;
+        attributes = held;
+        if (made && walk.links == Links::UnderRule) {
+            if (const int error = giveOwnerOf(folder, fd))
+                return error;
+            ::fstat(fd, &attributes);
+        }
+        out = std::move(opened);
+        return 0;
+    }
+    return EAGAIN;
+}
+
+int walkFolders(FileHandle start, std::deque<Path> names, Walk &walk, bool create,
+                FileHandle &folder, struct stat &attributes)
+{
+    FileHandle current = std::move(start);
+    if (names.empty() && ::fstat(current.get(), &attributes) != 0)
+        return errno;
+    while (!names.empty()) {
+        FileHandle next;
+        if (const int error = stepInto(current.get(), names.front(), walk, create, next,
+                                       attributes))
+            return error;
+        names.pop_front();
+        current = std::move(next);
+    }
+    folder = std::move(current);
+    return 0;
+}
+
+FolderRef heldFolder(FileHandle handle, Path path, const struct stat &attributes)
+{
+    auto held = std::make_shared<HeldFolder>();
+    held->handle = std::move(handle);
+    held->path = std::move(path);
+    held->owner = attributes.st_uid;
+    held->group = attributes.st_gid;
+    return held;
+}
+
+int openAt(const Place &place, int flags, unsigned mode, FileHandle &file)
+{
+    const int fd = ::openat(place.folder->handle.get(), place.name.constData(), flags | O_CLOEXEC,
+                            mode_t(mode));
+    if (fd < 0)
+        return errno;
+    file.reset(fd);
+    return 0;
+}
+
+} // namespace
+
+int openFolder(const Path &path, Links links, bool create, FolderRef &folder)
+{
+    FileHandle start;
+    if (const int error = startOf(path, AT_FDCWD, start))
+        return error;
+    Walk walk{links};
+    FileHandle handle;
+    struct stat attributes{};
+    if (const int error = walkFolders(std::move(start), componentsOf(path), walk, create, handle,
+                                      attributes))
+        return error;
+    folder = heldFolder(std::move(handle), path, attributes);
+    return 0;
+}
+
+int openChildFolder(const FolderRef &parent, const Path &name, Links links, bool create,
+                    FolderRef &folder)
+{
+    FileHandle start;
+    if (const int error = startOf(name, parent->handle.get(), start))
+        return error;
+    Walk walk{links};
+    FileHandle handle;
+    struct stat attributes{};
+    if (const int error = walkFolders(std::move(start), componentsOf(name), walk, create, handle,
+                                      attributes))
+        return error;
+    folder = heldFolder(std::move(handle), child(parent->path, name), attributes);
+    return 0;
+}
+
+int resolvePlace(const FolderRef &folder, const Path &name, Links links, Place &place)
+{
+    Place current{folder, name};
+    // The owners of someone else's links on the way: what the chain ends at must be theirs.
+    std::vector<uid_t> boundTo;
+    Walk walk{links};
+    for (;;) {
+        const int at = current.folder->handle.get();
+        struct stat attributes{};
+        const bool there = ::fstatat(at, current.name.constData(), &attributes,
+                                     AT_SYMLINK_NOFOLLOW) == 0;
+        if (!there && errno != ENOENT)
+            return errno;
+        if (!there || !S_ISLNK(attributes.st_mode)) {
+            // A dangling link's file would be made in this folder, and belong to its owner.
+            const uid_t owner = there ? attributes.st_uid : uid_t(current.folder->owner);
+            for (const uid_t linkOwner : boundTo) {
+                if (owner != linkOwner)
+                    return EACCES;
+            }
+            place = std::move(current);
+            return 0;
+        }
+        if (++walk.hops > kMostLinks)
+            return ELOOP;
+        if (links == Links::UnderRule && !isPrivileged(attributes.st_uid))
+            boundTo.push_back(attributes.st_uid);
+        const Path target = readLinkAt(at, current.name);
+        if (target.isEmpty())
+            return errno ? errno : ENOENT;
+        std::deque<Path> names = componentsOf(target);
+        // A link to a folder (or to the root) is no file to replace.
+        if (names.empty() || target.endsWith('/') || names.back() == "..")
+            return EACCES;
+        const Path last = names.back();
+        names.pop_back();
+        FileHandle start;
+        if (const int error = startOf(target, at, start))
+            return error;
+        FileHandle handle;
+        struct stat folderAttributes{};
+        if (const int error = walkFolders(std::move(start), std::move(names), walk, false, handle,
+                                          folderAttributes))
+            return error;
+        const Path folderPath = target.startsWith('/') ? parent(target)
+                                : parent(target).isEmpty()
+                                    ? current.folder->path
+                                    : child(current.folder->path, parent(target));
+        current = Place{heldFolder(std::move(handle), folderPath, folderAttributes), last};
+    }
+}
+
+int placeOfPath(const Path &path, Place &place)
+{
+    const Path bare = withoutTrailingDelimiters(path);
+    const qsizetype slash = bare.lastIndexOf('/');
+    const Path name = slash < 0 ? bare : bare.mid(slash + 1);
+    if (name.isEmpty())
+        return EISDIR;
+    FolderRef folder;
+    if (const int error = openFolder(slash < 0 ? Path(".") : slash == 0 ? Path("/") : bare.left(slash),
+                                     Links::Follow, false, folder))
+        return error;
+    return resolvePlace(folder, name, Links::Follow, place);
+}
+
+bool survivesAsText(const Path &name)
+{
+    return QFile::encodeName(QFile::decodeName(name)) == name;
+}
+
+QString escapedName(const Path &name)
+{
+    QString text;
+    for (qsizetype i = 0; i < name.size();) {
+        // The longest run that is text on its own stays as it is.
+        qsizetype end = name.size();
+        while (end > i && !survivesAsText(name.mid(i, end - i)))
+            --end;
+        if (end > i) {
+            text += QFile::decodeName(name.mid(i, end - i));
+            i = end;
+        } else {
+            text += QStringLiteral("\\x")
+                    + QString::number(uchar(name[i]), 16).toUpper().rightJustified(2, u'0');
+            ++i;
+        }
+    }
+    return text;
+}
+
+int openForReadingBelow(const FolderRef &folder, const Path &relativePath, FileHandle &file)
+{
+    constexpr int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
+    if (relativePath.size() < PATH_MAX)
+        return openAt({folder, relativePath}, flags, 0, file);
+    // Longer than the host takes in one path: folder by folder.
+    std::deque<Path> names = componentsOf(relativePath);
+    const Path last = names.back();
+    names.pop_back();
+    FileHandle start;
+    if (const int error = startOf(relativePath, folder->handle.get(), start))
+        return error;
+    Walk walk{Links::Follow};
+    FileHandle above;
+    struct stat attributes{};
+    if (const int error = walkFolders(std::move(start), std::move(names), walk, false, above,
+                                      attributes))
+        return error;
+    const int fd = ::openat(above.get(), last.constData(), flags);
+    if (fd < 0)
+        return errno;
+    file.reset(fd);
+    return 0;
+}
+
+int createNewFile(const Place &place, unsigned mode, FileHandle &file)
+{
+    return openAt(place, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, mode, file);
+}
+
+int openForOverwriting(const Place &place, FileHandle &file)
+{
+    // Non-blocking, so that a FIFO put in the file's place does not wait for a reader.
+    if (const int error = openAt(place, O_WRONLY | O_NOFOLLOW | O_NONBLOCK, 0, file))
+        return error;
+    const int flags = ::fcntl(file.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+        return errno;
+    return 0;
+}
+
+void removeFile(const Place &place)
+{
+    ::unlinkat(place.folder->handle.get(), place.name.constData(), 0);
+}
+
+int giveFolderOwner(NativeFile file, const HeldFolder &folder)
+{
+    if (::geteuid() != 0)
+        return 0;
+    struct stat attributes{};
+    if (::fstat(file, &attributes) != 0)
+        return errno;
+    if (attributes.st_uid == folder.owner && attributes.st_gid == folder.group)
+        return 0;
+    return ::fchown(file, uid_t(folder.owner), gid_t(folder.group)) == 0 ? 0 : errno;
+}
+
+int dropSpecialBits(NativeFile file, unsigned keptSpecialBits)
+{
+    struct stat attributes{};
+    if (::fstat(file, &attributes) != 0)
+        return errno;
+    const mode_t dropped = attributes.st_mode & (S_ISUID | S_ISGID) & ~mode_t(keptSpecialBits);
+    if (!dropped)
+        return 0;
+    return ::fchmod(file, (attributes.st_mode & 07777) & ~dropped) == 0 ? 0 : errno;
+}
+
+int putInPlace(const HeldFolder &folder, const Path &temporaryName, const Path &targetName, bool)
+{
+    const int at = folder.handle.get();
+    return ::renameat(at, temporaryName.constData(), at, targetName.constData()) == 0 ? 0 : errno;
+}
+
+int listHeldFolder(const HeldFolder &folder, std::vector<ListedEntry> &entries)
+{
+    const int fd = ::openat(folder.handle.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    const FolderListing listing(::fdopendir(fd));
+    if (!listing.valid()) {
+        const int error = errno;
+        ::close(fd);
+        return error;
+    }
+    const int at = ::dirfd(listing.get());
+    errno = 0;
+    while (const dirent *entry = ::readdir(listing.get())) {
+        const QByteArray name(entry->d_name);
+        if (name != "." && name != "..") {
+            bool isFolder = entry->d_type == DT_DIR;
+            if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
+                struct stat attributes{};
+                isFolder = ::fstatat(at, entry->d_name, &attributes, 0) == 0
+                           && S_ISDIR(attributes.st_mode);
+            }
+            entries.push_back({name, isFolder});
+        }
+        errno = 0;
+    }
+    return errno;
+}
+
+} // namespace hostfiles
