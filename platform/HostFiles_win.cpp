@@ -141,6 +141,11 @@ Path parent(const Path &path)
     return delimiter < root ? path.left(root) : path.left(delimiter);
 }
 
+Path nameOf(const Path &path)
+{
+    return path.mid(std::max(path.lastIndexOf(u'\\'), path.lastIndexOf(u'/')) + 1);
+}
+
 QString nameText(const Path &name)
 {
     return name;
@@ -255,20 +260,6 @@ int openForReading(const Path &path, FileHandle &file)
                   file);
 }
 
-int createNewFile(const Path &path, unsigned, FileHandle &file)
-{
-    return opened(::CreateFileW(wide(path), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                FILE_ATTRIBUTE_NORMAL, nullptr),
-                  file);
-}
-
-int openForOverwriting(const Path &path, FileHandle &file)
-{
-    return opened(::CreateFileW(wide(path), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, nullptr),
-                  file);
-}
-
 int describe(NativeFile file, OpenFileInfo &info)
 {
     info = OpenFileInfo();
@@ -377,59 +368,16 @@ int applyCarriedAttributes(NativeFile file, const CarriedAttributes &carried)
     return ::SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof basic) ? 0 : lastError();
 }
 
-void removeFile(const Path &path)
-{
-    // A read-only file refuses deletion.
-    ::SetFileAttributesW(wide(path), FILE_ATTRIBUTE_NORMAL);
-    ::DeleteFileW(wide(path));
-}
-
 int deleteFile(const Path &path)
 {
     return ::DeleteFileW(wide(path)) ? 0 : lastError();
 }
 
-int inspectReplaced(const Path &path, ReplacedFile &replaced)
-{
-    replaced = ReplacedFile();
-    replaced.resolved = path;
-    // Links and junctions are followed by opening what they lead to; the final path names the
-    // file behind them. A dangling link is left as it is.
-    if (const FileHandle file = openExisting(path, FILE_READ_ATTRIBUTES); file.valid()) {
-        replaced.identity = identityOfOpen(file.get());
-        const Path final = canonical(path);
-        if (!final.isEmpty())
-            replaced.resolved = final;
-    } else if (::GetLastError() == ERROR_CANT_RESOLVE_FILENAME) {
-        return ERROR_CANT_RESOLVE_FILENAME;
-    }
-    const DWORD attributes = ::GetFileAttributesW(wide(replaced.resolved));
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
-        const int error = lastError();
-        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? 0 : error;
-    }
-    replaced.exists = true;
-    replaced.regularFile = !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE));
-    replaced.readOnly = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
-    return 0;
-}
-
-int takeOverAttributes(NativeFile, const ReplacedFile &, bool &permitted)
+int takeOverAttributes(NativeFile, const ReplacedFile &, unsigned, bool &permitted)
 {
     // ReplaceFileW keeps what the old file was.
     permitted = true;
     return 0;
-}
-
-int putInPlace(const Path &temporary, const Path &target, bool targetExists)
-{
-    if (targetExists) {
-        return ::ReplaceFileW(wide(target), wide(temporary), nullptr,
-                              REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)
-                   ? 0
-                   : lastError();
-    }
-    return ::MoveFileExW(wide(temporary), wide(target), 0) ? 0 : lastError();
 }
 
 QString bootTag()
