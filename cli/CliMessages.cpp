@@ -162,6 +162,11 @@ QString copySummary(bool finished, qint64 userFolders, qint64 entries, qint64 fi
 
 QString failuresHeading() { return QStringLiteral("Nicht kopiert:"); }
 
+QString failedItem(const QString &item)
+{
+    return QStringLiteral("    ") + item;
+}
+
 QString failure(const QString &entry, const QString &destination, const QString &message)
 {
     return QStringLiteral("  %1 -> %2: %3").arg(entry, destination, withFinalPeriod(message));

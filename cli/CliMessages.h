@@ -43,6 +43,8 @@ QString copySummary(bool finished, qint64 userFolders, qint64 entries, qint64 fi
                     qint64 milliseconds, qint64 failures);
 QString failuresHeading();
 QString failure(const QString &entry, const QString &destination, const QString &message);
+// One file or folder of a tree that was passed over, below its pair's line.
+QString failedItem(const QString &item);
 
 // The signature check and the start of the installer.
 QStringList signatureValid(const VerifiedSignature &signature);

@@ -167,9 +167,13 @@ int runCopy(const IniFile &settings, bool keepGoing, ConsoleOutput &output)
                                          bytes, clock.elapsed(), failures));
     if (!run.failures().empty()) {
         output.errorLine(climessages::failuresHeading());
-        for (const CopyFailure &failure : run.failures())
+        for (const CopyFailure &failure : run.failures()) {
             output.errorLine(climessages::failure(failure.entry, failure.destination,
                                                   failure.message));
+            // Each file or folder a tree passed over, so that it is known what is missing.
+            for (const QString &item : failure.items)
+                output.errorLine(climessages::failedItem(item));
+        }
     }
     return failures == 0 ? 0 : 1;
 }

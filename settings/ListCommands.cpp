@@ -16,6 +16,14 @@ void checkStorable(const QString &entry)
                                       "mit \"|\" beginnt oder endet oder \"||\" oder einen "
                                       "Zeilenumbruch enthält")
                                .arg(entry));
+    // A name whose bytes are no text in the system's encoding reaches the program with U+FFFD in
+    // their place, and would later name another file, or none. A name that holds U+FFFD itself
+    // cannot be told from one, and is refused alike.
+    if (entry.contains(QChar::ReplacementCharacter) || !entry.isValidUtf16())
+        throw AppError(QStringLiteral("Der Pfad \"%1\" kann nicht gespeichert werden, weil er "
+                                      "einen Namen enthält, der im Zeichensatz des Systems nicht "
+                                      "gültig ist")
+                               .arg(entry));
 }
 
 QStringList read(const IniFile &file, const StoredList &list)

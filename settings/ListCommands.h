@@ -13,7 +13,8 @@ struct StoredList;
 namespace listcommands {
 
 // Throws AppError when the entry could not come back from the list text as itself: it begins or
-// ends with "|", or holds "||" or a line break.
+// ends with "|", or holds "||" or a line break; or when it would not name the same file when read
+// back: it holds a name that is not valid in the system's encoding (U+FFFD stands in its place).
 void checkStorable(const QString &entry);
 
 // The entries stored for the list, in order.

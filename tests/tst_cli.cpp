@@ -418,6 +418,12 @@ void TestCli::listCommands_data()
             << "Der Pfad \"D:\\x|\" kann nicht gespeichert werden, weil er mit \"|\" beginnt "
                "oder endet oder \"||\" oder einen Zeilenumbruch enthält."
             << "C:\\a\\||" << "D:\\Forms\\||D:\\x.txt||";
+    // Bytes that are no UTF-8 reach the program as U+FFFD, which would name another file.
+    QTest::newRow("add-file, a name that is no text")
+            << lists << QList<QStringList>{{"add-file", "D:\\caf\uFFFD.accde"}} << 1
+            << "Der Pfad \"D:\\caf\uFFFD.accde\" kann nicht gespeichert werden, weil er einen "
+               "Namen enthält, der im Zeichensatz des Systems nicht gültig ist."
+            << "C:\\a\\||" << "D:\\Forms\\||D:\\x.txt||";
 }
 
 void TestCli::listCommands()
@@ -569,14 +575,17 @@ void TestCli::copy()
     QStringList shownErr = lines(result.err);
     if (passOver) {
         // The folder copy names what it passed over and the system's reason; the wording of that
-        // reason is the file operations' own.
-        QCOMPARE(shownErr.size(), 3);
+        // reason is the file operations' own. The list names every file passed over.
+        QCOMPARE(shownErr.size(), 4);
         QVERIFY2(shownErr[0].contains(sandbox.windows(QStringLiteral("update/Forms/a.txt"))),
                  qPrintable(shownErr[0]));
         QCOMPARE(shownErr[2], QStringLiteral("  ") + sandbox.windows(QStringLiteral("update/Forms"))
                                       + QStringLiteral("\\ -> ") + sandbox.windows(QStringLiteral("anna/Forms"))
                                       + QStringLiteral("\\: ") + shownErr[0]);
+        QCOMPARE(shownErr[3], QStringLiteral("    ") + sandbox.windows(QStringLiteral("update/Forms/a.txt"))
+                                      + QStringLiteral(": ") + shownErr[0].section(QStringLiteral(": "), -1).chopped(1));
         shownErr[0] = shownErr[2] = QStringLiteral("#");
+        shownErr.removeLast();
     }
     QCOMPARE(shownErr, expand(err, sandbox));
 

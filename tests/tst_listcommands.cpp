@@ -41,6 +41,13 @@ QString notStorable(const QString &entry)
             .arg(entry);
 }
 
+QString notText(const QString &entry)
+{
+    return QStringLiteral("Rxupdater|Der Pfad \"%1\" kann nicht gespeichert werden, weil er einen "
+                          "Namen enthält, der im Zeichensatz des Systems nicht gültig ist.")
+            .arg(entry);
+}
+
 } // namespace
 
 // Drives the five list commands through their buttons with a scripted file dialog.
@@ -145,6 +152,14 @@ void tst_listcommands::commands_data()
     QTest::newRow("refused user folder keeps the buttons as they were")
         << copies << QStringList{"Button2 C:\\anna||ben\\t.accde"} << QStringList{}
         << QStringList{"D:\\x"} << true << copies << QStringList{notStorable("C:\\anna||ben\\")};
+    // The dialog hands over a name whose bytes are no UTF-8 with U+FFFD in their place.
+    const QString noText = QString("D:\\caf") + QChar::ReplacementCharacter;
+    QTest::newRow("file name that is no text refused")
+        << copies << QStringList{"Button4 " + noText + ".accde"} << QStringList{}
+        << QStringList{"D:\\x"} << true << copies << QStringList{notText(noText + ".accde")};
+    QTest::newRow("user folder that is no text refused")
+        << copies << QStringList{"Button2 " + noText + "\\t.accde"} << QStringList{}
+        << QStringList{"D:\\x"} << true << copies << QStringList{notText(noText + "\\")};
     QTest::newRow("bars in the name of a folder command's file are not part of the entry")
         << copies << QStringList{"Button6 D:\\Forms\\a||b|"} << QStringList{}
         << QStringList{"D:\\x", "D:\\Forms\\"} << true
