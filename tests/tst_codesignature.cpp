@@ -54,6 +54,7 @@ enum class Tamper {
     AddCountersignature,
     ForeignTimestamp,
     ForeignNested,
+    ForeignPrimary,
     NestedSignatureByte,
     DataContentType,
     SecondSigner,
@@ -396,6 +397,7 @@ private:
     QByteArray signedOtherImage(const Case &c);
     QByteArray signedAgain(const Case &c, const QString &signer, const QString &hash);
     QByteArray withForeignUnsignedAttributes(const QByteArray &file, const Case &c);
+    QByteArray withForeignPrimary(const QByteArray &file, const Case &c);
     QByteArray withDataContentType(const QByteArray &file, const Case &c);
     QByteArray withSecondSigner(const QByteArray &file, const Case &c);
     QByteArray withEditedToken(const QByteArray &file, const Case &c);
@@ -698,6 +700,22 @@ QByteArray TestCodeSignature::withForeignUnsignedAttributes(const QByteArray &fi
     });
 }
 
+// The file with the primary signature of the image with one more byte of overlay, which carries
+// this file's own unsigned attributes (its nested signature): the nested signature covers this
+// image, the primary does not.
+QByteArray TestCodeSignature::withForeignPrimary(const QByteArray &file, const Case &c)
+{
+    const Pkcs7Ptr own = parsePkcs7(tableOf(file, !c.pe32).der);
+    const QByteArray other = editedSignature(signedOtherImage(c), !c.pe32, [&](PKCS7 *pkcs7) {
+        if (!own)
+            return false;
+        std::swap(firstSigner(pkcs7)->unauth_attr, firstSigner(own.get())->unauth_attr);
+        return true;
+    });
+    const QByteArray der = tableOf(other, !c.pe32).der;
+    return der.isEmpty() ? QByteArray() : withSignature(file, !c.pe32, der);
+}
+
 // The primary signer's signed content type changed to plain data and the attributes signed anew
 // with the signer's key, so that only the content type is wrong.
 QByteArray TestCodeSignature::withDataContentType(const QByteArray &file, const Case &c)
@@ -941,6 +959,9 @@ QByteArray TestCodeSignature::tampered(QByteArray file, const Case &c)
     case Tamper::ForeignNested:
         file = withForeignUnsignedAttributes(file, c);
         break;
+    case Tamper::ForeignPrimary:
+        file = withForeignPrimary(file, c);
+        break;
     case Tamper::DataContentType:
         file = withDataContentType(file, c);
         break;
@@ -1114,6 +1135,9 @@ void TestCodeSignature::verdict_data()
     QTest::newRow("SHA-1 primary with a broken signature value, nested SHA-256 signature")
         << Case{.hash = u"sha1"_s, .nestedSigner = u"leaf"_s, .tamper = Tamper::SignatureByte,
                 .refusal = invalid};
+    QTest::newRow("SHA-1 primary of another image, nested SHA-256 signature of this one")
+        << Case{.hash = u"sha1"_s, .nestedSigner = u"leaf"_s, .tamper = Tamper::ForeignPrimary,
+                .refusal = changed};
     QTest::newRow("SHA-1 primary, nested signature with a broken signature value")
         << Case{.hash = u"sha1"_s, .nestedSigner = u"leaf"_s,
                 .tamper = Tamper::NestedSignatureByte, .refusal = digestNotAllowed(u"SHA-1"_s)};
