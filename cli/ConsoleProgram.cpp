@@ -229,7 +229,10 @@ int runVerify(const IniFile &settings, const CommandLine &line, ConsoleOutput &o
 int runCommand(const CommandLine &line, ConsoleOutput &output)
 {
     const QString settingsFile = settingsPath(line);
-    requireReadable(settingsFile);
+    // verify takes from the settings only what its options leave out: with the publisher and the
+    // roots given it needs no settings file, and reads AllowSha1 from one only where it exists.
+    if (line.command != Command::Verify || !line.publisher || !line.roots)
+        requireReadable(settingsFile);
     IniFile settings(settingsFile);
     switch (line.command) {
     case Command::Copy:

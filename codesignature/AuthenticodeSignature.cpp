@@ -9,6 +9,7 @@ using namespace pkcs7checks;
 namespace {
 
 const char indirectDataContentType[] = "1.3.6.1.4.1.311.2.1.4";
+const char nestedSignatureType[] = "1.3.6.1.4.1.311.2.4.1";
 
 // DER of the object identifier 1.3.6.1.4.1.311.2.1.15: the content describes a PE image.
 constexpr char peImageDataType[] = "\x06\x0a\x2b\x06\x01\x04\x01\x82\x37\x02\x01\x0f";
@@ -26,7 +27,7 @@ struct IndirectData
 
 // SpcIndirectDataContent ::= SEQUENCE { data SEQUENCE { type OID, value ANY OPTIONAL },
 //                                       messageDigest DigestInfo }, given its value bytes.
-IndirectData parseIndirectData(QByteArrayView content, bool allowSha1)
+IndirectData parseIndirectData(QByteArrayView content)
 {
     const auto data = readDerElement(content);
     if (!data || data->tag != 0x30)
@@ -46,7 +47,7 @@ IndirectData parseIndirectData(QByteArrayView content, bool allowSha1)
     const ASN1_OCTET_STRING *digest = nullptr;
     X509_SIG_get0(parsed.get(), &algorithm, &digest);
     IndirectData result;
-    result.algorithm = allowedDigest(algorithm, allowSha1);
+    result.algorithm = allowedDigest(algorithm, true);
     if (ASN1_STRING_length(digest) != EVP_MD_get_size(result.algorithm))
         refuseInvalid();
     result.digest = QByteArray(reinterpret_cast<const char *>(ASN1_STRING_get0_data(digest)),
@@ -61,7 +62,23 @@ STACK_OF(X509) *AuthenticodeSignature::certificates() const
     return m_pkcs7->d.sign->cert;
 }
 
-AuthenticodeSignature AuthenticodeSignature::parse(QByteArrayView der, bool allowSha1)
+QList<QByteArray> AuthenticodeSignature::nestedSignatures() const
+{
+    const STACK_OF(X509_ATTRIBUTE) *attributes = PKCS7_get_attributes(m_signer);
+    const openssl::Asn1Object type = objectId(nestedSignatureType);
+    QList<QByteArray> nested;
+    for (int i = X509at_get_attr_by_OBJ(attributes, type.get(), -1); i >= 0;
+         i = X509at_get_attr_by_OBJ(attributes, type.get(), i)) {
+        X509_ATTRIBUTE *attribute = X509at_get_attr(attributes, i);
+        for (int j = 0; j < X509_ATTRIBUTE_count(attribute); ++j) {
+            if (const auto bytes = sequenceBytes(X509_ATTRIBUTE_get0_type(attribute, j)))
+                nested.append(bytes->toByteArray());
+        }
+    }
+    return nested;
+}
+
+AuthenticodeSignature AuthenticodeSignature::parse(QByteArrayView der)
 {
     AuthenticodeSignature signature;
     signature.m_pkcs7 = decodeWhole<openssl::Pkcs7>(d2i_PKCS7, der);
@@ -79,7 +96,7 @@ AuthenticodeSignature AuthenticodeSignature::parse(QByteArrayView der, bool allo
     const auto contentValue = contentBytes ? derValue(*contentBytes, 0x30) : std::nullopt;
     if (!contentValue)
         refuseInvalid();
-    const IndirectData indirectData = parseIndirectData(*contentValue, allowSha1);
+    const IndirectData indirectData = parseIndirectData(*contentValue);
     signature.m_imageDigestAlgorithm = indirectData.algorithm;
     signature.m_imageDigest = indirectData.digest;
 
@@ -93,7 +110,9 @@ AuthenticodeSignature AuthenticodeSignature::parse(QByteArrayView der, bool allo
     if (signature.m_signerCertificate == nullptr)
         refuseInvalid();
 
-    const EVP_MD *signerDigest = allowedDigest(signer->digest_alg, allowSha1);
+    const EVP_MD *signerDigest = allowedDigest(signer->digest_alg, true);
+    signature.m_usesSha1 = EVP_MD_is_a(signerDigest, "SHA1")
+        || EVP_MD_is_a(signature.m_imageDigestAlgorithm, "SHA1");
     const ASN1_TYPE *signedContentType = singleAttributeValue(
         PKCS7_get_signed_attributes(signer), OBJ_nid2obj(NID_pkcs9_contentType));
     if (signedContentType == nullptr || signedContentType->type != V_ASN1_OBJECT

@@ -1,5 +1,6 @@
 #include "CodeSignature.h"
 
+#include "AppError.h"
 #include "AuthenticodeSignature.h"
 #include "PeImage.h"
 #include "SignatureRefusal.h"
@@ -8,6 +9,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 
 namespace {
 
@@ -38,34 +40,24 @@ void verifyPublisher(X509 *signer, const QString &publisher)
         refusePublisher(QString::fromUtf8(name), publisher);
 }
 
-// The digest may come from the file here or be computed elsewhere (while the file arrives): the
-// comparison needs only its bytes, made with the signature's image digest algorithm.
-void verifyImageDigest(const AuthenticodeSignature &signature, const QByteArray &digest)
-{
-    if (digest != signature.imageDigest())
-        refuseSignature(SignatureRefusal::ChangedAfterSigning);
-}
-
 // Who signed, then when. The chain and its usages are settled first whatever the time, so that an
 // untrusted file is refused as untrusted; only then is it judged at the time that counts: a
 // verified timestamp's, else now. A timestamp that fails its checks is set aside, never believed.
-VerifiedSignature verifySigner(const AuthenticodeSignature &signature, const SignaturePolicy &policy)
+VerifiedSignature verifySigner(const AuthenticodeSignature &signature, X509_STORE *roots,
+                               const SignaturePolicy &policy)
 {
-    const openssl::X509Store roots = loadTrustedRoots(policy.trustedRootsFile);
     X509 *signer = signature.signerCertificate();
-    if (const auto problem =
-            signerChainProblem(signer, signature.certificates(), roots.get(), std::nullopt))
+    if (const auto problem = signerChainProblem(signer, signature.certificates(), roots, std::nullopt))
         refuseSignature(*problem);
     verifyPublisher(signer, policy.publisher);
 
     const qint64 now = policy.now ? policy.now->toSecsSinceEpoch()
                                   : QDateTime::currentSecsSinceEpoch();
-    const SignatureTimestamp timestamp =
-        checkTimestamp(signature, roots.get(), now, policy.allowSha1);
+    const SignatureTimestamp timestamp = checkTimestamp(signature, roots, now, policy.allowSha1);
     // A lifetime-signing certificate asks that its signatures lapse with it, timestamp or not.
     const bool atTimestamp = timestamp.verifiedTime && !hasLifetimeSigningUsage(signer);
     const qint64 time = atTimestamp ? *timestamp.verifiedTime : now;
-    if (const auto problem = signerChainProblem(signer, signature.certificates(), roots.get(), time)) {
+    if (const auto problem = signerChainProblem(signer, signature.certificates(), roots, time)) {
         if (timestamp.unverified())
             refuseWithUnverifiedTimestamp(*problem);
         refuseSignature(*problem);
@@ -73,19 +65,76 @@ VerifiedSignature verifySigner(const AuthenticodeSignature &signature, const Sig
     return {policy.publisher, QDateTime::fromSecsSinceEpoch(time, Qt::UTC), atTimestamp};
 }
 
-// The digest made as the file was written when it covers what this file's headers and signature
-// say, else the file's own.
-QByteArray fileImageDigest(QIODevice &file, const PeImage &image,
-                           const AuthenticodeSignature &signature,
-                           const std::optional<PrecomputedImageDigest> &precomputed)
+// The file's image digests by algorithm, each made once: the one made as the file was written
+// when it covers what this file's headers say, else the file's own.
+class ImageDigests
 {
-    const EVP_MD *algorithm = signature.imageDigestAlgorithm();
-    if (precomputed && EVP_MD_is_a(algorithm, precomputed->algorithm.constData())
-        && precomputed->checksumOffset == image.checksumOffset
-        && precomputed->certificateEntryOffset == image.certificateEntryOffset
-        && precomputed->certificateTableOffset == image.certificateTableOffset)
-        return precomputed->digest;
-    return imageDigest(file, image, algorithm);
+public:
+    ImageDigests(QIODevice &file, const PeImage &image,
+                 const std::optional<PrecomputedImageDigest> &precomputed)
+        : m_file(file), m_image(image), m_precomputed(precomputed)
+    {
+    }
+
+    // The comparison needs only the digest's bytes, made with the signature's algorithm.
+    bool cover(const AuthenticodeSignature &signature)
+    {
+        return of(signature.imageDigestAlgorithm()) == signature.imageDigest();
+    }
+
+private:
+    QByteArray of(const EVP_MD *algorithm)
+    {
+        const QByteArray name(EVP_MD_get0_name(algorithm));
+        if (const auto made = m_made.constFind(name); made != m_made.cend())
+            return made.value();
+        if (m_precomputed && EVP_MD_is_a(algorithm, m_precomputed->algorithm.constData())
+            && m_precomputed->checksumOffset == m_image.checksumOffset
+            && m_precomputed->certificateEntryOffset == m_image.certificateEntryOffset
+            && m_precomputed->certificateTableOffset == m_image.certificateTableOffset)
+            return *m_made.insert(name, m_precomputed->digest);
+        return *m_made.insert(name, imageDigest(m_file, m_image, algorithm));
+    }
+
+    QIODevice &m_file;
+    const PeImage &m_image;
+    const std::optional<PrecomputedImageDigest> &m_precomputed;
+    QHash<QByteArray, QByteArray> m_made;
+};
+
+// Further table entries change nothing in the verdict, but each must be a signature of this very
+// file: an entry of any other bytes is where a payload would hide in a signed file.
+void verifyFurtherSignatures(const QList<QByteArray> &further, ImageDigests &digests)
+{
+    for (const QByteArray &der : further) {
+        std::optional<AuthenticodeSignature> signature;
+        try {
+            signature = AuthenticodeSignature::parse(der);
+        } catch (const AppError &) {
+            refuseSignature(SignatureRefusal::ForeignTableData);
+        }
+        if (!digests.cover(*signature))
+            refuseSignature(SignatureRefusal::ForeignTableData);
+    }
+}
+
+// A SHA-1 signature proves nothing where SHA-1 is not allowed, but a dual-signed file carries a
+// second, nested signature with a stronger digest: the first nested one that passes every rule on
+// its own (its own image digest, chain, publisher and timestamp) proves the file. A nested
+// signature that fails is set aside; without one that passes, the SHA-1 refusal stands.
+VerifiedSignature verifyNestedSignature(const AuthenticodeSignature &primary, X509_STORE *roots,
+                                        ImageDigests &digests, const SignaturePolicy &policy)
+{
+    for (const QByteArray &der : primary.nestedSignatures()) {
+        try {
+            const AuthenticodeSignature nested = AuthenticodeSignature::parse(der);
+            if (!nested.usesSha1() && digests.cover(nested))
+                return verifySigner(nested, roots, policy);
+        } catch (const AppError &) {
+            // This one does not prove the file; another may.
+        }
+    }
+    refuseSignature(SignatureRefusal::DigestNotAllowed, QStringLiteral("SHA-1"));
 }
 
 } // namespace
@@ -105,10 +154,17 @@ VerifiedSignature verifyCodeSignature(QIODevice &file, const SignaturePolicy &po
     const PeImage image = PeImage::read(file);
     if (!image.isSigned())
         refuseSignature(SignatureRefusal::NotSigned);
-    const AuthenticodeSignature signature =
-        AuthenticodeSignature::parse(readPrimarySignature(file, image), policy.allowSha1);
-    verifyImageDigest(signature, fileImageDigest(file, image, signature, policy.imageDigest));
-    return verifySigner(signature, policy);
+    const SignatureTable table = readSignatureTable(file, image);
+    const AuthenticodeSignature signature = AuthenticodeSignature::parse(table.primary);
+    ImageDigests digests(file, image, policy.imageDigest);
+    if (!digests.cover(signature))
+        refuseSignature(SignatureRefusal::ChangedAfterSigning);
+    verifyFurtherSignatures(table.further, digests);
+
+    const openssl::X509Store roots = loadTrustedRoots(policy.trustedRootsFile);
+    if (signature.usesSha1() && !policy.allowSha1)
+        return verifyNestedSignature(signature, roots.get(), digests, policy);
+    return verifySigner(signature, roots.get(), policy);
 }
 
 QString hostTrustedRootsFile()

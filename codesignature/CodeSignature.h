@@ -40,8 +40,11 @@ struct VerifiedSignature
 
 // Accepts the file only when its primary Authenticode signature is intact, covers the file as it
 // is, chains to a trusted root with the code-signing usage at the time that counts (a valid
-// timestamp's, else now) and names exactly the expected publisher. Revocation is not checked.
-// Returns what it was checked against; throws AppError with the German reason otherwise.
+// timestamp's, else now) and names exactly the expected publisher; every further entry of the
+// signature table must be a signature of this file too. A SHA-1 primary signature where SHA-1 is
+// not allowed is accepted only through a nested signature that passes all of this on its own.
+// Revocation is not checked. Returns what it was checked against (the nested signature's when
+// that decided); throws AppError with the German reason otherwise.
 VerifiedSignature verifyCodeSignature(const QString &hostFilePath, const SignaturePolicy &policy);
 // The same for a file open for reading, read from its start whatever its position.
 VerifiedSignature verifyCodeSignature(QIODevice &file, const SignaturePolicy &policy);

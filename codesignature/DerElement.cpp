@@ -41,3 +41,17 @@ std::optional<QByteArrayView> derValue(QByteArrayView bytes, unsigned char tag)
         return std::nullopt;
     return bytes.sliced(element->headerLength, element->valueLength);
 }
+
+QByteArray derElement(unsigned char tag, QByteArrayView value)
+{
+    QByteArray length;
+    for (auto left = quint64(value.size()); left > 0; left >>= 8)
+        length.prepend(char(left & 0xff));
+    if (value.size() >= 0x80)
+        length.prepend(char(0x80 | length.size()));
+    else
+        length = QByteArray(1, char(value.size()));
+    QByteArray element(1, char(tag));
+    element.append(length).append(value);
+    return element;
+}

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QByteArrayView>
 
 #include <optional>
@@ -20,3 +21,6 @@ std::optional<DerElement> readDerElement(QByteArrayView bytes);
 
 // The value bytes of the element that `bytes` holds entirely, if it has tag `tag`.
 std::optional<QByteArrayView> derValue(QByteArrayView bytes, unsigned char tag);
+
+// The DER element with tag `tag` and value `value`.
+QByteArray derElement(unsigned char tag, QByteArrayView value);

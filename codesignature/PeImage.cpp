@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -181,43 +182,70 @@ PeImage PeImage::readHeaders(QIODevice &start)
     return image;
 }
 
-QByteArray readPrimarySignature(QIODevice &file, const PeImage &image)
+namespace {
+
+// Bytes after a signature are where a payload would hide: only the zero padding to the next
+// multiple of 8 may follow its DER inside the table.
+bool isZeroPadding(const QByteArray &table, quint64 from, quint64 to)
 {
-    const quint64 tableSize = image.certificateTableSize;
-    const QByteArray table = readExactly(file, image.certificateTableOffset, tableSize);
+    return from <= to && to - from <= 7
+        && std::all_of(table.cbegin() + from, table.cbegin() + to, [](char c) { return c == 0; });
+}
 
-    const quint64 entryLength = u32At(table, 0);
-    if (entryLength < 8 || entryLength > tableSize || u16At(table, 4) != certificateRevision2
-        || u16At(table, 6) != certificateTypePkcsSignedData)
-        refuseSignature(SignatureRefusal::SignatureInvalid);
+// The DER of the entry at `offset`, with the offset of the next entry; empty when the bytes there
+// are no revision 2.0 SignedData entry that one DER element fills up to its padding.
+struct TableEntry
+{
+    QByteArray der;
+    quint64 next = 0;
+    bool paddingOnly = true; // false: the entry is sound up to bytes that are no padding
+};
 
-    const QByteArrayView content = QByteArrayView(table).sliced(8, qsizetype(entryLength - 8));
+std::optional<TableEntry> readEntry(const QByteArray &table, quint64 offset)
+{
+    const auto tableSize = quint64(table.size());
+    if (tableSize - offset < 8)
+        return std::nullopt;
+    const quint64 entryLength = u32At(table, offset);
+    if (entryLength < 8 || entryLength > tableSize - offset
+        || u16At(table, offset + 4) != certificateRevision2
+        || u16At(table, offset + 6) != certificateTypePkcsSignedData)
+        return std::nullopt;
+    const QByteArrayView content =
+        QByteArrayView(table).sliced(qsizetype(offset + 8), qsizetype(entryLength - 8));
     const auto der = readDerElement(content);
     if (!der || der->tag != 0x30)
-        refuseSignature(SignatureRefusal::SignatureInvalid);
+        return std::nullopt;
+    TableEntry entry;
+    entry.der = content.first(der->totalLength()).toByteArray();
+    // The length may or may not count the padding; either way the next entry starts at a
+    // multiple of 8.
+    entry.next = std::min(alignTo8(offset + entryLength), tableSize);
+    entry.paddingOnly = isZeroPadding(table, offset + 8 + quint64(der->totalLength()), entry.next);
+    return entry;
+}
 
-    // Bytes after a signature are where a payload would hide: only the zero padding to the
-    // next multiple of 8 may follow it, and after that only further whole entries.
-    const auto isZeroPadding = [&](quint64 from, quint64 to) {
-        return to - from <= 7
-            && std::all_of(table.cbegin() + from, table.cbegin() + to, [](char c) { return c == 0; });
-    };
-    quint64 position = 8 + der->totalLength();
-    quint64 entryEnd = entryLength;
-    for (;;) {
-        const quint64 next = std::min(alignTo8(entryEnd), tableSize);
-        if (!isZeroPadding(position, next))
-            refuseSignature(SignatureRefusal::ChangedAfterSigning);
-        if (next == tableSize)
-            break;
-        if (tableSize - next < 8)
-            refuseSignature(SignatureRefusal::ChangedAfterSigning);
-        const quint64 length = u32At(table, next);
-        if (length < 8 || length > tableSize - next)
-            refuseSignature(SignatureRefusal::ChangedAfterSigning);
-        position = entryEnd = next + length;
+} // namespace
+
+SignatureTable readSignatureTable(QIODevice &file, const PeImage &image)
+{
+    const QByteArray table = readExactly(file, image.certificateTableOffset,
+                                         image.certificateTableSize);
+    const auto first = readEntry(table, 0);
+    if (!first)
+        refuseSignature(SignatureRefusal::SignatureInvalid);
+    if (!first->paddingOnly)
+        refuseSignature(SignatureRefusal::ChangedAfterSigning);
+
+    SignatureTable signatures{first->der, {}};
+    for (quint64 offset = first->next; offset < quint64(table.size());) {
+        const auto entry = readEntry(table, offset);
+        if (!entry || !entry->paddingOnly)
+            refuseSignature(SignatureRefusal::ForeignTableData);
+        signatures.further.append(entry->der);
+        offset = entry->next;
     }
-    return table.sliced(8, der->totalLength());
+    return signatures;
 }
 
 std::array<ByteRange, 3> digestedRanges(const PeImage &image)

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QIODevice>
+#include <QList>
 
 #include <openssl/evp.h>
 
@@ -42,10 +43,19 @@ struct ByteRange
 // table except the checksum field and the table's directory entry.
 std::array<ByteRange, 3> digestedRanges(const PeImage &image);
 
-// The DER of the primary signature: the first entry of the certificate table, which must be a
-// revision 2.0 PKCS#7 SignedData entry that the DER fills up to at most 7 zero bytes. Further
-// entries must be well-formed and are otherwise ignored. Throws AppError (a refusal) otherwise.
-QByteArray readPrimarySignature(QIODevice &file, const PeImage &image);
+// The signatures in a certificate table, each the DER of one PKCS#7 SignedData.
+struct SignatureTable
+{
+    QByteArray primary;        // the first entry's, the one that decides
+    QList<QByteArray> further; // those of the entries after it, in table order
+};
+
+// Reads the certificate table. Every entry must be a revision 2.0 PKCS#7 SignedData entry that one
+// DER element fills up to at most 7 zero bytes, and the entries must fill the table. Throws
+// AppError (a refusal) otherwise: a first entry that is not such an entry is an invalid signature,
+// more than 7 or other bytes after its DER a change after signing, and anything else in the table
+// after it foreign data.
+SignatureTable readSignatureTable(QIODevice &file, const PeImage &image);
 
 // The Authenticode image digest of the file (digestedRanges). Streams the file through a fixed
 // buffer. Throws AppError when the file cannot be read.

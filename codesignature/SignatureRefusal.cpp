@@ -32,6 +32,8 @@ QString signatureRefusalMessage(SignatureRefusal reason, const QString &detail)
         return withPrefix(QStringLiteral("Die Datei wurde nach dem Signieren verändert"));
     case SignatureRefusal::ChangedAfterCheck:
         return withPrefix(QStringLiteral("Die Datei wurde nach der Prüfung verändert"));
+    case SignatureRefusal::ForeignTableData:
+        return withPrefix(QStringLiteral("Die Signaturtabelle der Datei enthält fremde Daten"));
     case SignatureRefusal::NotTrusted:
         return withPrefix(QStringLiteral("Das Zertifikat des Herausgebers ist nicht vertrauenswürdig"));
     case SignatureRefusal::NotForCodeSigning:

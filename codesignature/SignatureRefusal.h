@@ -12,6 +12,7 @@ enum class SignatureRefusal {
     DigestNotAllowed,
     ChangedAfterSigning,
     ChangedAfterCheck, // the file at its path is no longer the one that was checked
+    ForeignTableData,  // a further signature-table entry that is no signature of this file
     NotTrusted,
     NotForCodeSigning,
     SignerExpired,

@@ -1,5 +1,6 @@
 #include "SignatureTimestamp.h"
 
+#include "DerElement.h"
 #include "Pkcs7Checks.h"
 #include "SignerChain.h"
 
@@ -29,31 +30,51 @@ QByteArrayView stringBytes(const ASN1_STRING *string)
     return QByteArrayView(ASN1_STRING_get0_data(string), ASN1_STRING_length(string));
 }
 
-// The token signer's one signed attribute of type `nid`, decoded: null when there is none, empty
-// when it is repeated, has other than one value or does not decode.
+// A signing-certificate attribute (either version) cut down to its first certificate ID, the one
+// that names the token's signer; empty when it is not a SEQUENCE whose list of IDs has a first one.
+QByteArray firstCertificateIdOnly(QByteArrayView attribute)
+{
+    const auto value = derValue(attribute, 0x30);
+    const auto list = value ? readDerElement(*value) : std::nullopt;
+    if (!list || list->tag != 0x30)
+        return {};
+    const QByteArrayView ids = value->sliced(list->headerLength, list->valueLength);
+    const auto first = readDerElement(ids);
+    if (!first || first->tag != 0x30)
+        return {};
+    return derElement(0x30, derElement(0x30, ids.first(first->totalLength())));
+}
+
+// The token signer's one signing-certificate attribute of type `nid`, decoded whole and then with
+// its first certificate ID alone: null when there is none, empty when it is repeated, has other
+// than one value or does not decode.
 template <typename Owner, typename Decoded>
-std::optional<Owner> signedAttribute(CMS_SignerInfo *signer, int nid,
-                                     Decoded *(*decode)(Decoded **, const unsigned char **, long))
+std::optional<Owner> signingCertificate(CMS_SignerInfo *signer, int nid,
+                                        Decoded *(*decode)(Decoded **, const unsigned char **, long))
 {
     const ASN1_OBJECT *type = OBJ_nid2obj(nid);
     if (CMS_signed_get_attr_by_OBJ(signer, type, -1) < 0)
         return Owner();
     const auto *value = static_cast<const ASN1_STRING *>(
         CMS_signed_get0_data_by_OBJ(signer, type, -3, V_ASN1_SEQUENCE));
-    Owner decoded = value != nullptr ? decodeWhole<Owner>(decode, stringBytes(value)) : Owner();
-    if (!decoded)
+    if (value == nullptr || !decodeWhole<Owner>(decode, stringBytes(value)))
         return std::nullopt;
-    return decoded;
+    Owner first = decodeWhole<Owner>(decode, firstCertificateIdOnly(stringBytes(value)));
+    if (!first)
+        return std::nullopt;
+    return first;
 }
 
 // RFC 3161 has the token name its signer's certificate in a signed attribute (either version), so
-// that no other certificate for the same key can stand in for it; the chain must match what it
-// names.
+// that no other certificate for the same key can stand in for it: the first certificate ID must
+// name the signer, by its hash and, where given, its issuer and serial number. Further IDs may
+// name attribute certificates or certificates of policies (RFC 2634, RFC 5035) that no chain
+// holds, so they are not looked up.
 bool namesItsSigningCertificate(CMS_SignerInfo *signer, const STACK_OF(X509) *chain)
 {
-    const auto first = signedAttribute<openssl::EssSigningCertificate>(
+    const auto first = signingCertificate<openssl::EssSigningCertificate>(
         signer, NID_id_smime_aa_signingCertificate, d2i_ESS_SIGNING_CERT);
-    const auto second = signedAttribute<openssl::EssSigningCertificateV2>(
+    const auto second = signingCertificate<openssl::EssSigningCertificateV2>(
         signer, NID_id_smime_aa_signingCertificateV2, d2i_ESS_SIGNING_CERT_V2);
     return first && second
         && OSSL_ESS_check_signing_certs(first->get(), second->get(), chain, 1) == 1;

@@ -44,6 +44,24 @@ bool mayBeUsedForCodeSigning(X509 *signer)
     return (X509_get_key_usage(signer) & KU_DIGITAL_SIGNATURE) != 0;
 }
 
+// Time-stamping as the only extended key usage, and a key usage, where there is one, for
+// signatures alone. The usage extension is not required to be critical: time-stamping
+// certificates that Microsoft issued before 2022 mark it non-critical, and Windows accepts
+// them; the usage list itself is what keeps other certificates out.
+bool mayBeUsedForTimestamps(X509 *signer)
+{
+    openssl::ExtendedKeyUsage usages;
+    if (extendedKeyUsage(signer, usages) != UsageList::Present
+        || sk_ASN1_OBJECT_num(usages.get()) != 1
+        || !containsUsage(usages.get(), OBJ_nid2obj(NID_time_stamp)))
+        return false;
+    if ((X509_get_extension_flags(signer) & EXFLAG_KUSAGE) == 0)
+        return true;
+    const uint32_t keyUsage = X509_get_key_usage(signer);
+    constexpr uint32_t signing = KU_DIGITAL_SIGNATURE | KU_NON_REPUDIATION;
+    return (keyUsage & signing) != 0 && (keyUsage & ~signing) == 0;
+}
+
 bool intermediateAllowsCodeSigning(X509 *intermediate)
 {
     openssl::ExtendedKeyUsage usages;
@@ -136,8 +154,7 @@ openssl::CertificateStack timestampSignerChain(X509 *signer, STACK_OF(X509) *unt
                                                X509_STORE *roots, qint64 time)
 {
     const openssl::X509StoreContext context = chainContext(signer, untrusted, roots, time);
-    if (!context || X509_STORE_CTX_set_purpose(context.get(), X509_PURPOSE_TIMESTAMP_SIGN) != 1
-        || X509_verify_cert(context.get()) != 1)
+    if (!context || X509_verify_cert(context.get()) != 1 || !mayBeUsedForTimestamps(signer))
         return {};
     return openssl::CertificateStack(X509_STORE_CTX_get1_chain(context.get()));
 }

@@ -19,7 +19,8 @@ std::optional<SignatureRefusal> signerChainProblem(X509 *signer, STACK_OF(X509) 
                                                    X509_STORE *roots, std::optional<qint64> time);
 
 // The chain from a timestamp signer to a trusted root at `time`, when the signer has the
-// time-stamping usage as its only, critical extended key usage; null otherwise.
+// time-stamping usage as its only extended key usage, critical or not, and a key usage (if any)
+// for signatures only; null otherwise.
 openssl::CertificateStack timestampSignerChain(X509 *signer, STACK_OF(X509) *untrusted,
                                                X509_STORE *roots, qint64 time);
 

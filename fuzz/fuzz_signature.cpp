@@ -6,7 +6,9 @@
 // What an accepted file may change against its original: the checksum field and the certificate
 // table's directory entry (both outside the digest), and the unsigned parts of the PKCS#7
 // (certificates, unsigned attributes such as the timestamp, and the encoding around them), plus
-// further table entries after the first. What it may not change: any other byte before the
+// further table entries after the first, as long as each of them is a signature of the image too;
+// with the keys gone, that can only be a copy of an original's signature, so every further entry
+// must hold an original's signature value. What it may not change: any other byte before the
 // table, where the table starts, that the table reaches the end of the file, the signed content
 // with the image digest, the signature value, and the rule that only up to 7 zero bytes follow
 // the signature inside its entry. These facts are read from the originals by a small parse of
@@ -170,6 +172,37 @@ Original readOriginal(const QString &path)
     return o;
 }
 
+struct Fixture
+{
+    std::vector<Original> originals;
+    SignaturePolicy policy;
+    SignaturePolicy latePolicy;  // after every certificate's end
+    QTemporaryDir inputDir;
+    QString inputPath;
+    QFile inputFile;
+};
+
+Fixture *fixture = nullptr;
+
+// Whether every entry of `entries` (the table after its first entry) holds the signature value
+// of an original.
+bool furtherEntriesHoldOriginalSignatures(QByteArrayView entries)
+{
+    while (!entries.isEmpty()) {
+        if (entries.size() < 8)
+            return false;
+        const qsizetype length = u32At(entries, 0);
+        if (length < 8 || length > entries.size())
+            return false;
+        const QByteArrayView entry = entries.first(length);
+        if (std::none_of(fixture->originals.cbegin(), fixture->originals.cend(),
+                         [&](const Original &o) { return entry.contains(o.signatureValue); }))
+            return false;
+        entries = entries.sliced(std::min<qsizetype>((length + 7) & ~7, entries.size()));
+    }
+    return true;
+}
+
 // Whether an accepted `input` differs from `o` only where a signed file may differ.
 bool keepsWhatIsSigned(QByteArrayView input, const Original &o)
 {
@@ -203,20 +236,10 @@ bool keepsWhatIsSigned(QByteArrayView input, const Original &o)
     if (padding.size() > 7 || padding.count('\0') != padding.size())
         return false;
     const QByteArrayView der = entry.first(derLength);
-    return der.contains(o.signatureValue) && der.contains(o.signedContent);
+    return der.contains(o.signatureValue) && der.contains(o.signedContent)
+        && furtherEntriesHoldOriginalSignatures(input.sliced(nextEntry));
 }
 
-struct Fixture
-{
-    std::vector<Original> originals;
-    SignaturePolicy policy;
-    SignaturePolicy latePolicy;  // after every certificate's end
-    QTemporaryDir inputDir;
-    QString inputPath;
-    QFile inputFile;
-};
-
-Fixture *fixture = nullptr;
 
 // The refusal's message, or "" when the file is accepted.
 QString verdictOf(const QString &path, const SignaturePolicy &policy)
@@ -262,7 +285,7 @@ QByteArray nearOriginal(std::minstd_rand &random)
     const auto pick = [&](qsizetype below) { return qsizetype(random() % quint64(below)); };
     for (int edits = 1 + pick(3); edits > 0; --edits) {
         const qsizetype tableSize = bytes.size() - o.tableOffset;
-        switch (pick(5)) {
+        switch (pick(6)) {
         case 0:  // any byte
             bytes[pick(bytes.size())] = char(random());
             break;
@@ -280,6 +303,18 @@ QByteArray nearOriginal(std::minstd_rand &random)
                 put32(bytes, o.tableEntryOffset + 4, quint32(tableSize + count));
             if (pick(2) == 0)
                 put32(bytes, o.tableOffset, u32At(bytes, o.tableOffset) + quint32(count));
+            break;
+        }
+        case 4: {  // the first entry once more as a further entry, at times with a byte changed
+            const qsizetype entryLength = u32At(bytes, o.tableOffset);
+            if (entryLength < 8 || entryLength > tableSize || bytes.size() % 8 != 0)
+                break;
+            QByteArray copy = bytes.mid(o.tableOffset, entryLength);
+            copy.append(QByteArray((8 - copy.size() % 8) % 8, '\0'));
+            if (pick(2) == 0)
+                copy[8 + pick(copy.size() - 8)] = char(random());
+            bytes.append(copy);
+            put32(bytes, o.tableEntryOffset + 4, quint32(tableSize + copy.size()));
             break;
         }
         default: {  // bytes off the end of the table

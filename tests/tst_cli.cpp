@@ -771,6 +771,9 @@ void TestCli::verify_data()
     QTest::newRow("options in place of the settings")
             << "signed-pe32plus.exe" << QStringLiteral("Publisher=Andere GmbH\r\n")
             << QStringList{"--publisher", "%P", "--roots", "%R"} << 0 << QStringList{valid, atNow};
+    QTest::newRow("options, no settings file")
+            << "signed-pe32plus.exe" << QString() << QStringList{"--publisher", "%P", "--roots", "%R"}
+            << 0 << QStringList{valid, atNow};
     QTest::newRow("tampered")
             << "tampered" << settings << QStringList{} << 1
             << QStringList{"Das Update wurde nicht gestartet: Die Datei wurde nach dem Signieren "
@@ -827,12 +830,14 @@ void TestCli::verify()
             writeAll(program, bytes);
         }
     }
-    sandbox.writeSettings("[Download]\r\n" + fill(download).toUtf8());
+    // A null Download section: no settings file at all, and none named.
+    if (!download.isNull())
+        sandbox.writeSettings("[Download]\r\n" + fill(download).toUtf8());
     QStringList arguments{QStringLiteral("verify"), program};
     for (const QString &option : options)
         arguments.append(fill(option));
 
-    const Result result = sandbox.run(arguments);
+    const Result result = sandbox.run(arguments, !download.isNull());
 
     QCOMPARE(result.exitCode, exitCode);
     QStringList expected;

@@ -6,6 +6,7 @@
 #include "AppError.h"
 
 #include <QBuffer>
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QFile>
 #include <QProcess>
@@ -13,6 +14,7 @@
 #include <QTest>
 #include <QTimeZone>
 
+#include <openssl/ess.h>
 #include <openssl/pem.h>
 #include <openssl/pkcs7.h>
 
@@ -39,6 +41,10 @@ enum class Tamper {
     AppendAfterTable,
     ZerosInsideEntry,
     FurtherEntry,
+    FurtherEntryRevision1,
+    FurtherEntryOtherImage,
+    FurtherEntrySameImage,
+    FurtherEntryLongPadding,
     TableOutsideFile,
     TableHugeLength,
     TableWrapsAround,
@@ -47,12 +53,17 @@ enum class Tamper {
     NotAProgram,
     AddCountersignature,
     ForeignTimestamp,
+    ForeignNested,
+    ForeignPrimary,
+    NestedSignatureByte,
     DataContentType,
     SecondSigner,
     TimestampSignatureByte,
     TokenCertificateSwapped,
     AttributeCertificateV1InToken,
     AttributeCertificateV2InToken,
+    TokenNamesAttributeCertificateSecond,
+    TokenNamesAttributeCertificateFirst,
 };
 
 struct Case
@@ -61,7 +72,10 @@ struct Case
     QString hash = u"sha256"_s;
     qint64 timestampAt = 0;               // RFC 3161 timestamp at this time; 0: none
     QString timestampSigner = u"tsa"_s;
+    QString tokenCertificate = {};        // the token made over for this certificate of its key
     QString nestedSigner = {};            // signs a second, nested signature
+    QString nestedHash = u"sha256"_s;
+    qint64 nestedTimestampAt = 0;         // the nested signature's timestamp; 0: none
     Tamper tamper = Tamper::None;
     QString publisher = ::publisher;
     QString roots = u"roots.pem"_s;
@@ -87,6 +101,7 @@ const QString notForCode = refusal(
     u"Das Zertifikat des Herausgebers ist nicht zum Signieren von Programmen zugelassen"_s);
 const QString expired = refusal(u"Das Zertifikat des Herausgebers ist abgelaufen"_s);
 const QString notYetValid = refusal(u"Das Zertifikat des Herausgebers ist noch nicht gültig"_s);
+const QString foreignData = refusal(u"Die Signaturtabelle der Datei enthält fremde Daten"_s);
 
 // A refusal at the current time after the timestamp was set aside.
 QString withUnverifiedTimestamp(const QString &refusal)
@@ -213,6 +228,15 @@ QByteArray derValueOf(const QByteArray &element)
     return h.valueLength < 0 ? QByteArray() : element.mid(h.valueStart, h.valueLength);
 }
 
+// An AttributeCertificate's three parts: its information, signature algorithm and value; a
+// certificate set carries it without being able to judge it.
+QByteArray attributeCertificateParts()
+{
+    return derElement(0x30, QByteArray::fromHex("020101"))
+        + derElement(0x30, QByteArray::fromHex("06082a8648ce3d040302"))
+        + derElement(0x03, QByteArray::fromHex("00"));
+}
+
 // A timestamp token (ContentInfo with SignedData) whose certificate set also holds an attribute
 // certificate under the context tag [1] or [2]. The set lies outside what the time-stamping
 // authority signed, so the token stays valid.
@@ -223,12 +247,7 @@ QByteArray withAttributeCertificate(const QByteArray &token, quint8 choiceTag)
         return {};
     const QByteArray signedData = derValueOf(contentInfo[1]);
     QList<QByteArray> fields = derChildren(derValueOf(signedData));
-    // An AttributeCertificate's three parts: its information, signature algorithm and value; the
-    // certificate set carries it without being able to judge it.
-    const QByteArray attributeCertificate = derElement(
-        choiceTag, derElement(0x30, QByteArray::fromHex("020101"))
-                       + derElement(0x30, QByteArray::fromHex("06082a8648ce3d040302"))
-                       + derElement(0x03, QByteArray::fromHex("00")));
+    const QByteArray attributeCertificate = derElement(choiceTag, attributeCertificateParts());
     for (QByteArray &field : fields) {
         if (quint8(field[0]) == 0xa0) {
             field = derElement(0xa0, derValueOf(field) + attributeCertificate);
@@ -237,6 +256,69 @@ QByteArray withAttributeCertificate(const QByteArray &token, quint8 choiceTag)
         }
     }
     return {};
+}
+
+// A timestamp token whose signing-certificate list (version 1, as osslsigncode writes it) also
+// names the attribute certificate of attributeCertificateParts(), after the signer's certificate
+// or before it, signed anew with the authority's key; empty on failure.
+QByteArray withAttributeCertificateNamed(const QByteArray &token,
+                                         std::unique_ptr<EVP_PKEY, Free<EVP_PKEY_free>> key,
+                                         bool namedFirst)
+{
+    const auto *p = reinterpret_cast<const unsigned char *>(token.constData());
+    const std::unique_ptr<PKCS7, Free<PKCS7_free>> parsed(d2i_PKCS7(nullptr, &p, token.size()));
+    PKCS7_SIGNER_INFO *signer =
+        parsed ? sk_PKCS7_SIGNER_INFO_value(PKCS7_get_signer_info(parsed.get()), 0) : nullptr;
+    ASN1_TYPE *value = signer == nullptr ? nullptr
+        : PKCS7_get_signed_attribute(signer, NID_id_smime_aa_signingCertificate);
+    if (!key || value == nullptr || value->type != V_ASN1_SEQUENCE)
+        return {};
+    const QByteArray attribute(
+        reinterpret_cast<const char *>(ASN1_STRING_get0_data(value->value.sequence)),
+        ASN1_STRING_length(value->value.sequence));
+    QList<QByteArray> fields = derChildren(derValueOf(attribute));
+    if (fields.isEmpty())
+        return {};
+    QList<QByteArray> ids = derChildren(derValueOf(fields[0]));
+    const QByteArray attributeCertificate = derElement(0x30, attributeCertificateParts());
+    const QByteArray id = derElement(
+        0x30, derElement(0x04, QCryptographicHash::hash(attributeCertificate,
+                                                         QCryptographicHash::Sha1)));
+    if (namedFirst)
+        ids.prepend(id);
+    else
+        ids.append(id);
+    fields[0] = derElement(0x30, ids.join());
+    const QByteArray edited = derElement(0x30, fields.join());
+    if (ASN1_STRING_set(value->value.sequence, edited.constData(), int(edited.size())) != 1)
+        return {};
+    signer->pkey = key.release();  // the signer info frees it
+    if (PKCS7_SIGNER_INFO_sign(signer) != 1)
+        return {};
+    unsigned char *encoded = nullptr;
+    const int length = i2d_PKCS7(parsed.get(), &encoded);
+    const QByteArray result(reinterpret_cast<const char *>(encoded), qMax(length, 0));
+    OPENSSL_free(encoded);
+    return result;
+}
+
+// The file with `content` appended as one more table entry of `revision` and `type`, padded
+// with zero bytes to a multiple of 8 and `extraPadding` more; empty on failure.
+QByteArray withFurtherEntry(const QByteArray &file, bool pe32Plus, quint16 revision, quint16 type,
+                            const QByteArray &content, qsizetype extraPadding = 0)
+{
+    const quint32 entryOffset = MinimalPe::certificateEntryOffset(pe32Plus);
+    if (content.isEmpty() || file.size() % 8 != 0)
+        return {};
+    const qsizetype padding = (8 - content.size() % 8) % 8 + extraPadding;
+    QByteArray entry(8, '\0');
+    MinimalPe::put32(entry, 0, quint32(8 + content.size() + padding));
+    MinimalPe::put16(entry, 4, revision);
+    MinimalPe::put16(entry, 6, type);
+    entry += content + QByteArray(padding, '\0');
+    QByteArray result = file + entry;
+    MinimalPe::put32(result, entryOffset + 4, u32At(file, entryOffset + 4) + quint32(entry.size()));
+    return result;
 }
 
 // The refusal's message, or "" when the file is accepted.
@@ -307,14 +389,19 @@ private:
                          const QString &notAfter = u"20430101000000Z"_s, bool rsa = false);
     bool sign(const QString &signer, const Case &c, const QString &in, const QString &out,
               bool nested);
+    QByteArray readFile(const QString &name) const;
     QByteArray tampered(QByteArray file, const Case &c);
     std::unique_ptr<X509, Free<X509_free>> certificate(const QString &name) const;
     std::unique_ptr<EVP_PKEY, Free<EVP_PKEY_free>> key(const QString &name) const;
     QByteArray countersigned(const QByteArray &file, bool pe32Plus, const QString &signer);
-    QByteArray withForeignTimestamp(const QByteArray &file, const Case &c);
+    QByteArray signedOtherImage(const Case &c);
+    QByteArray signedAgain(const Case &c, const QString &signer, const QString &hash);
+    QByteArray withForeignUnsignedAttributes(const QByteArray &file, const Case &c);
+    QByteArray withForeignPrimary(const QByteArray &file, const Case &c);
     QByteArray withDataContentType(const QByteArray &file, const Case &c);
     QByteArray withSecondSigner(const QByteArray &file, const Case &c);
     QByteArray withEditedToken(const QByteArray &file, const Case &c);
+    QByteArray withTokenCertificate(const QByteArray &file, const Case &c);
 
     QTemporaryDir m_dir;
 };
@@ -388,6 +475,12 @@ void TestCodeSignature::initTestCase()
     QVERIFY(QFile::copy(path(u"tsa.key"_s), path(u"tsa_twin.key"_s)));
     QVERIFY(makeCertificate(u"tsa_twin"_s, u"Test Time Stamping"_s, u"tsa"_s, u"root"_s));
     QVERIFY(makeCertificate(u"other_tsa"_s, u"Other Time Stamping"_s, u"tsa"_s, u"other_root"_s));
+    // Certificates for the time-stamping key that osslsigncode refuses to sign with; the tokens
+    // are made over for them afterwards.
+    for (const QString &variant : {u"tsa_noncritical"_s, u"tsa_two_usages"_s}) {
+        QVERIFY(QFile::copy(path(u"tsa.key"_s), path(variant + u".key"_s)));
+        QVERIFY(makeCertificate(variant, u"Test Time Stamping"_s, variant, u"root"_s));
+    }
     QVERIFY(makeCertificate(u"leaf"_s, publisher, u"code"_s, u"intermediate"_s,
                             u"20190101000000Z"_s, u"20430101000000Z"_s, true));
     QVERIFY(makeCertificate(u"expired"_s, publisher, u"code"_s, u"intermediate"_s, expiredFrom,
@@ -430,11 +523,11 @@ bool TestCodeSignature::sign(const QString &signer, const Case &c, const QString
                              const QString &out, bool nested)
 {
     QStringList arguments{u"sign"_s, u"-certs"_s, signer + u".chain"_s, u"-key"_s,
-                          signer + u".key"_s, u"-h"_s, c.hash};
-    if (c.timestampAt != 0 && !nested)
+                          signer + u".key"_s, u"-h"_s, nested ? c.nestedHash : c.hash};
+    if (const qint64 timestampAt = nested ? c.nestedTimestampAt : c.timestampAt; timestampAt != 0)
         arguments << u"-TSA-certs"_s << c.timestampSigner + u".chain"_s << u"-TSA-key"_s
                   << c.timestampSigner + u".key"_s << u"-TSA-time"_s
-                  << QString::number(c.timestampAt);
+                  << QString::number(timestampAt);
     if (nested)
         arguments << u"-nest"_s;
     arguments << u"-in"_s << in << u"-out"_s << out;
@@ -468,6 +561,27 @@ QByteArray editedSignature(const QByteArray &file, bool pe32Plus, Edit edit)
     const QByteArray der(reinterpret_cast<const char *>(encoded), length);
     OPENSSL_free(encoded);
     return length > 0 ? withSignature(file, pe32Plus, der) : QByteArray();
+}
+
+// The file with the RFC 3161 token of its primary signature edited by `edit`, which takes the
+// token's DER and returns false when it fails; empty on failure.
+template <typename Edit>
+QByteArray editedToken(const QByteArray &file, bool pe32Plus, Edit edit)
+{
+    return editedSignature(file, pe32Plus, [&](PKCS7 *pkcs7) {
+        const std::unique_ptr<ASN1_OBJECT, Free<ASN1_OBJECT_free>> tokenType(
+            OBJ_txt2obj("1.3.6.1.4.1.311.3.3.1", 1));
+        STACK_OF(X509_ATTRIBUTE) *attributes = firstSigner(pkcs7)->unauth_attr;
+        const int index = X509at_get_attr_by_OBJ(attributes, tokenType.get(), -1);
+        ASN1_TYPE *value =
+            index < 0 ? nullptr : X509_ATTRIBUTE_get0_type(X509at_get_attr(attributes, index), 0);
+        if (value == nullptr || value->type != V_ASN1_SEQUENCE)
+            return false;
+        QByteArray token(reinterpret_cast<const char *>(ASN1_STRING_get0_data(value->value.sequence)),
+                         ASN1_STRING_length(value->value.sequence));
+        return edit(token) && !token.isEmpty()
+            && ASN1_STRING_set(value->value.sequence, token.constData(), int(token.size())) == 1;
+    });
 }
 
 } // namespace
@@ -528,24 +642,53 @@ QByteArray TestCodeSignature::countersigned(const QByteArray &file, bool pe32Plu
     });
 }
 
-// The file with the timestamp of another signature made by the same signer over the image with
-// one more byte of overlay: the timestamp is sound in itself but vouches for other signature bytes.
-QByteArray TestCodeSignature::withForeignTimestamp(const QByteArray &file, const Case &c)
+QByteArray TestCodeSignature::readFile(const QString &name) const
+{
+    QFile file(path(name));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The row's image with one more byte of overlay, signed as the row's image was (primary and
+// nested signature, with their timestamps); empty on failure.
+QByteArray TestCodeSignature::signedOtherImage(const Case &c)
 {
     const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'_');
-    const QString image = path(tag + u".unsigned.exe"_s);
-    const QString otherImage = path(tag + u".other.unsigned.exe"_s);
-    const QString other = path(tag + u".other.exe"_s);
-    QFile imageFile(image);
-    QFile otherImageFile(otherImage);
-    if (!imageFile.open(QIODevice::ReadOnly) || !otherImageFile.open(QIODevice::WriteOnly)
-        || !otherImageFile.write(imageFile.readAll() + '!'))
+    const QString otherImage = tag + u".other.unsigned.exe"_s;
+    const QString other = tag + u".other.exe"_s;
+    const QString otherNested = tag + u".other.nested.exe"_s;
+    const QByteArray image = readFile(tag + u".unsigned.exe"_s);
+    QFile otherImageFile(path(otherImage));
+    if (image.isEmpty() || !otherImageFile.open(QIODevice::WriteOnly)
+        || !otherImageFile.write(image + '!'))
         return {};
     otherImageFile.close();
-    QFile in(other);
-    if (!sign(c.signer, c, otherImage, other, false) || !in.open(QIODevice::ReadOnly))
+    if (!sign(c.signer, c, otherImage, other, false))
         return {};
-    const Pkcs7Ptr source = parsePkcs7(tableOf(in.readAll(), !c.pe32).der);
+    if (c.nestedSigner.isEmpty())
+        return readFile(other);
+    return sign(c.nestedSigner, c, other, otherNested, true) ? readFile(otherNested) : QByteArray();
+}
+
+// The DER of a signature of the row's image by `signer` with `hash`, made apart from the row's
+// own; empty on failure.
+QByteArray TestCodeSignature::signedAgain(const Case &c, const QString &signer, const QString &hash)
+{
+    const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'_');
+    const QString again = tag + u".again.exe"_s;
+    Case other = c;
+    other.hash = hash;
+    other.timestampAt = 0;
+    if (!sign(signer, other, tag + u".unsigned.exe"_s, again, false))
+        return {};
+    return tableOf(readFile(again), !c.pe32).der;
+}
+
+// The file with the unsigned attributes of another signature made by the same signers over the
+// image with one more byte of overlay: its timestamp or nested signature is sound in itself but
+// vouches for other bytes.
+QByteArray TestCodeSignature::withForeignUnsignedAttributes(const QByteArray &file, const Case &c)
+{
+    const Pkcs7Ptr source = parsePkcs7(tableOf(signedOtherImage(c), !c.pe32).der);
     return editedSignature(file, !c.pe32, [&](PKCS7 *pkcs7) {
         PKCS7_SIGNER_INFO *to = firstSigner(pkcs7);
         PKCS7_SIGNER_INFO *from = source ? firstSigner(source.get()) : nullptr;
@@ -555,6 +698,22 @@ QByteArray TestCodeSignature::withForeignTimestamp(const QByteArray &file, const
         std::swap(to->unauth_attr, from->unauth_attr);
         return true;
     });
+}
+
+// The file with the primary signature of the image with one more byte of overlay, which carries
+// this file's own unsigned attributes (its nested signature): the nested signature covers this
+// image, the primary does not.
+QByteArray TestCodeSignature::withForeignPrimary(const QByteArray &file, const Case &c)
+{
+    const Pkcs7Ptr own = parsePkcs7(tableOf(file, !c.pe32).der);
+    const QByteArray other = editedSignature(signedOtherImage(c), !c.pe32, [&](PKCS7 *pkcs7) {
+        if (!own)
+            return false;
+        std::swap(firstSigner(pkcs7)->unauth_attr, firstSigner(own.get())->unauth_attr);
+        return true;
+    });
+    const QByteArray der = tableOf(other, !c.pe32).der;
+    return der.isEmpty() ? QByteArray() : withSignature(file, !c.pe32, der);
 }
 
 // The primary signer's signed content type changed to plain data and the attributes signed anew
@@ -593,20 +752,11 @@ QByteArray TestCodeSignature::withSecondSigner(const QByteArray &file, const Cas
 
 // The file with its RFC 3161 token edited: the last byte of the token signer's signature value
 // changed, the signer's certificate replaced by another one for the same key, or an attribute
-// certificate added to the token's certificate set.
+// certificate added to the token's certificate set, also named in the signing-certificate list
+// after or before the signer's certificate and the list signed anew with the authority's key.
 QByteArray TestCodeSignature::withEditedToken(const QByteArray &file, const Case &c)
 {
-    return editedSignature(file, !c.pe32, [&](PKCS7 *pkcs7) {
-        const std::unique_ptr<ASN1_OBJECT, Free<ASN1_OBJECT_free>> tokenType(
-            OBJ_txt2obj("1.3.6.1.4.1.311.3.3.1", 1));
-        STACK_OF(X509_ATTRIBUTE) *attributes = firstSigner(pkcs7)->unauth_attr;
-        const int index = X509at_get_attr_by_OBJ(attributes, tokenType.get(), -1);
-        ASN1_TYPE *value =
-            index < 0 ? nullptr : X509_ATTRIBUTE_get0_type(X509at_get_attr(attributes, index), 0);
-        if (value == nullptr || value->type != V_ASN1_SEQUENCE)
-            return false;
-        QByteArray token(reinterpret_cast<const char *>(ASN1_STRING_get0_data(value->value.sequence)),
-                         ASN1_STRING_length(value->value.sequence));
+    return editedToken(file, !c.pe32, [&](QByteArray &token) {
         switch (c.tamper) {
         case Tamper::TimestampSignatureByte: {
             const Pkcs7Ptr parsed = parsePkcs7(token);
@@ -647,17 +797,68 @@ QByteArray TestCodeSignature::withEditedToken(const QByteArray &file, const Case
         case Tamper::AttributeCertificateV2InToken:
             token = withAttributeCertificate(token, 0xa2);
             break;
+        case Tamper::TokenNamesAttributeCertificateSecond:
+        case Tamper::TokenNamesAttributeCertificateFirst:
+            token = withAttributeCertificateNamed(
+                token, key(c.timestampSigner),
+                c.tamper == Tamper::TokenNamesAttributeCertificateFirst);
+            token = withAttributeCertificate(token, 0xa2);
+            break;
         default:
             return false;
         }
-        return !token.isEmpty()
-            && ASN1_STRING_set(value->value.sequence, token.constData(), int(token.size())) == 1;
+        return true;
+    });
+}
+
+// The file with its RFC 3161 token made over for c.tokenCertificate, a certificate for the same
+// key as the one that signed it: that certificate in the token's set and named as its signer,
+// the signing-certificate attribute naming it, and the signed attributes signed anew.
+QByteArray TestCodeSignature::withTokenCertificate(const QByteArray &file, const Case &c)
+{
+    const auto replacement = certificate(c.tokenCertificate);
+    auto tokenKey = key(c.tokenCertificate);
+    return editedToken(file, !c.pe32, [&](QByteArray &token) {
+        const Pkcs7Ptr parsed = parsePkcs7(token);
+        PKCS7_SIGNER_INFO *signer = parsed ? firstSigner(parsed.get()) : nullptr;
+        STACK_OF(X509) *certificates = parsed ? parsed->d.sign->cert : nullptr;
+        X509 *named = signer == nullptr ? nullptr
+            : X509_find_by_issuer_and_serial(certificates, signer->issuer_and_serial->issuer,
+                                             signer->issuer_and_serial->serial);
+        if (named == nullptr || !replacement || !tokenKey
+            || ASN1_STRING_copy(signer->issuer_and_serial->serial,
+                                X509_get0_serialNumber(replacement.get()))
+                   != 1)
+            return false;
+        X509_free(sk_X509_delete_ptr(certificates, named));
+        std::unique_ptr<ESS_SIGNING_CERT, Free<ESS_SIGNING_CERT_free>> signingCertificate(
+            OSSL_ESS_signing_cert_new_init(replacement.get(), nullptr, 1));
+        unsigned char *encoded = nullptr;
+        const int encodedLength =
+            signingCertificate ? i2d_ESS_SIGNING_CERT(signingCertificate.get(), &encoded) : -1;
+        ASN1_TYPE *value = PKCS7_get_signed_attribute(signer, NID_id_smime_aa_signingCertificate);
+        const bool replaced = encodedLength > 0 && value != nullptr
+            && value->type == V_ASN1_SEQUENCE
+            && ASN1_STRING_set(value->value.sequence, encoded, encodedLength) == 1;
+        OPENSSL_free(encoded);
+        if (!replaced || PKCS7_add_certificate(parsed.get(), replacement.get()) != 1)
+            return false;
+        signer->pkey = tokenKey.release();  // the signer info frees it
+        if (PKCS7_SIGNER_INFO_sign(signer) != 1)
+            return false;
+        encoded = nullptr;
+        const int length = i2d_PKCS7(parsed.get(), &encoded);
+        token = QByteArray(reinterpret_cast<const char *>(encoded), qMax(length, 0));
+        OPENSSL_free(encoded);
+        return true;
     });
 }
 
 QByteArray TestCodeSignature::tampered(QByteArray file, const Case &c)
 {
     const bool pe32Plus = !c.pe32;
+    if (!c.tokenCertificate.isEmpty())
+        file = withTokenCertificate(file, c);
     const auto flip = [&file](qsizetype offset) { file[offset] = char(file[offset] ^ 0x01); };
     switch (c.tamper) {
     case Tamper::None:
@@ -671,9 +872,24 @@ QByteArray TestCodeSignature::tampered(QByteArray file, const Case &c)
     case Tamper::OverlayByte:
         flip(MinimalPe::sectionOffset + 0x200 + 3);
         break;
-    case Tamper::SignatureByte: {
-        // A byte in the middle of the signer's signature value.
-        const Pkcs7Ptr pkcs7 = parsePkcs7(tableOf(file, pe32Plus).der);
+    case Tamper::SignatureByte:
+    case Tamper::NestedSignatureByte: {
+        // A byte in the middle of the signer's signature value, of the primary or of the nested
+        // signature.
+        Pkcs7Ptr pkcs7 = parsePkcs7(tableOf(file, pe32Plus).der);
+        if (pkcs7 && c.tamper == Tamper::NestedSignatureByte) {
+            const std::unique_ptr<ASN1_OBJECT, Free<ASN1_OBJECT_free>> nestedType(
+                OBJ_txt2obj("1.3.6.1.4.1.311.2.4.1", 1));
+            const STACK_OF(X509_ATTRIBUTE) *attributes = firstSigner(pkcs7.get())->unauth_attr;
+            const int index = X509at_get_attr_by_OBJ(attributes, nestedType.get(), -1);
+            const ASN1_TYPE *nested = index < 0 ? nullptr
+                : X509_ATTRIBUTE_get0_type(X509at_get_attr(attributes, index), 0);
+            if (nested == nullptr || nested->type != V_ASN1_SEQUENCE)
+                return {};
+            pkcs7 = parsePkcs7(QByteArray(
+                reinterpret_cast<const char *>(ASN1_STRING_get0_data(nested->value.sequence)),
+                ASN1_STRING_length(nested->value.sequence)));
+        }
         if (!pkcs7)
             return {};
         const ASN1_OCTET_STRING *value = firstSigner(pkcs7.get())->enc_digest;
@@ -695,18 +911,25 @@ QByteArray TestCodeSignature::tampered(QByteArray file, const Case &c)
         file += QByteArray(8, '\0');
         break;
     }
-    case Tamper::FurtherEntry: {
-        const TableView t = tableOf(file, pe32Plus);
-        if (file.size() % 8 != 0)
-            return {};
-        QByteArray entry(8, '\0');
-        MinimalPe::put32(entry, 0, 16);
-        MinimalPe::put16(entry, 4, 0x0200);
-        MinimalPe::put16(entry, 6, 0x0002);
-        file += entry + "ignored!";
-        MinimalPe::put32(file, t.entryOffset + 4, t.size + 16);
+    case Tamper::FurtherEntry:
+        file = withFurtherEntry(file, pe32Plus, 0x0200, 0x0002, "ignored!");
         break;
-    }
+    case Tamper::FurtherEntryRevision1:
+        // An X.509 entry of revision 1.0 holding what a payload would fetch.
+        file = withFurtherEntry(file, pe32Plus, 0x0100, 0x0001,
+                                QByteArray("http://127.0.0.1/evil.cfg?").repeated(160));
+        break;
+    case Tamper::FurtherEntryOtherImage:
+        file = withFurtherEntry(file, pe32Plus, 0x0200, 0x0002,
+                                tableOf(signedOtherImage(c), pe32Plus).der);
+        break;
+    case Tamper::FurtherEntrySameImage:
+    case Tamper::FurtherEntryLongPadding:
+        // Another signer with another digest: the entry need not pass the rules of the first.
+        file = withFurtherEntry(file, pe32Plus, 0x0200, 0x0002,
+                                signedAgain(c, u"server_only"_s, u"sha384"_s),
+                                c.tamper == Tamper::FurtherEntryLongPadding ? 8 : 0);
+        break;
     case Tamper::TableOutsideFile:
         MinimalPe::put32(file, MinimalPe::certificateEntryOffset(pe32Plus),
                          quint32((file.size() + 15) & ~7));
@@ -733,7 +956,11 @@ QByteArray TestCodeSignature::tampered(QByteArray file, const Case &c)
         file = countersigned(file, pe32Plus, c.timestampSigner);
         break;
     case Tamper::ForeignTimestamp:
-        file = withForeignTimestamp(file, c);
+    case Tamper::ForeignNested:
+        file = withForeignUnsignedAttributes(file, c);
+        break;
+    case Tamper::ForeignPrimary:
+        file = withForeignPrimary(file, c);
         break;
     case Tamper::DataContentType:
         file = withDataContentType(file, c);
@@ -745,6 +972,8 @@ QByteArray TestCodeSignature::tampered(QByteArray file, const Case &c)
     case Tamper::TokenCertificateSwapped:
     case Tamper::AttributeCertificateV1InToken:
     case Tamper::AttributeCertificateV2InToken:
+    case Tamper::TokenNamesAttributeCertificateSecond:
+    case Tamper::TokenNamesAttributeCertificateFirst:
         file = withEditedToken(file, c);
         break;
     }
@@ -764,8 +993,9 @@ void TestCodeSignature::verdict_data()
     QTest::newRow("SHA-1 when the configuration allows it")
         << Case{.hash = u"sha1"_s, .allowSha1 = true};
     QTest::newRow("checksum field is outside the digest") << Case{.tamper = Tamper::ChecksumField};
-    QTest::newRow("further certificate entry ignored")
-        << Case{.tamper = Tamper::FurtherEntry, .referenceAccepts = false};
+    // osslsigncode reads no table of more than one entry.
+    QTest::newRow("further entry: a signature of the same image by another signer")
+        << Case{.tamper = Tamper::FurtherEntrySameImage, .referenceAccepts = false};
     QTest::newRow("nested signature of another signer ignored")
         << Case{.nestedSigner = u"server_only"_s, .referenceAccepts = false};
     QTest::newRow("expired signer timestamped while valid")
@@ -778,6 +1008,21 @@ void TestCodeSignature::verdict_data()
     QTest::newRow("token holding a version 2 attribute certificate")
         << Case{.signer = u"expired"_s, .timestampAt = june2020,
                 .tamper = Tamper::AttributeCertificateV2InToken};
+    // The first certificate ID names the authority's certificate; a second one names what the
+    // chain never holds, as Microsoft's tokens do.
+    QTest::newRow("token naming an attribute certificate after its signer")
+        << Case{.signer = u"expired"_s, .timestampAt = june2020,
+                .tamper = Tamper::TokenNamesAttributeCertificateSecond};
+    QTest::newRow("timestamp certificate with a non-critical usage")
+        << Case{.signer = u"expired"_s, .timestampAt = june2020,
+                .tokenCertificate = u"tsa_noncritical"_s};
+    // Dual signing: a SHA-1 primary signature where SHA-1 is not allowed, and a nested one that
+    // passes every rule on its own, with its own timestamp.
+    QTest::newRow("SHA-1 primary, nested SHA-256 signature")
+        << Case{.hash = u"sha1"_s, .nestedSigner = u"leaf"_s};
+    QTest::newRow("SHA-1 primary, nested signature of an expired signer timestamped while valid")
+        << Case{.hash = u"sha1"_s, .timestampAt = june2020, .nestedSigner = u"expired"_s,
+                .nestedTimestampAt = june2020};
     // A timestamp that fails its checks is set aside: the signature stands without it.
     QTest::newRow("valid signer, timestamp of an untrusted authority")
         << Case{.timestampAt = june2020, .timestampSigner = u"other_tsa"_s};
@@ -812,6 +1057,15 @@ void TestCodeSignature::verdict_data()
         << Case{.tamper = Tamper::DataContentType, .refusal = invalid};
     QTest::newRow("entry of another revision")
         << Case{.tamper = Tamper::WrongRevision, .refusal = invalid};
+    // Every further table entry must be a signature of this very image.
+    QTest::newRow("further entry of arbitrary bytes, revision 2")
+        << Case{.tamper = Tamper::FurtherEntry, .refusal = foreignData};
+    QTest::newRow("further entry of arbitrary bytes, revision 1")
+        << Case{.tamper = Tamper::FurtherEntryRevision1, .refusal = foreignData};
+    QTest::newRow("further entry: a signature of another image")
+        << Case{.tamper = Tamper::FurtherEntryOtherImage, .refusal = foreignData};
+    QTest::newRow("further entry: a signature of the same image, padded with 8 more zeros")
+        << Case{.tamper = Tamper::FurtherEntryLongPadding, .refusal = foreignData};
     QTest::newRow("expected publisher is only part of the signer's name")
         << Case{.publisher = u"Talvek Datentechnik"_s,
                 .refusal = refusal(u"Die Datei ist von „Talvek Datentechnik Süd GmbH“ signiert, "
@@ -847,6 +1101,14 @@ void TestCodeSignature::verdict_data()
         << Case{.signer = u"expired"_s, .timestampAt = june2020,
                 .tamper = Tamper::TokenCertificateSwapped,
                 .refusal = withUnverifiedTimestamp(expired)};
+    QTest::newRow("expired signer, token naming an attribute certificate before its signer")
+        << Case{.signer = u"expired"_s, .timestampAt = june2020,
+                .tamper = Tamper::TokenNamesAttributeCertificateFirst,
+                .refusal = withUnverifiedTimestamp(expired)};
+    QTest::newRow("expired signer, timestamp certificate with a second usage")
+        << Case{.signer = u"expired"_s, .timestampAt = june2020,
+                .tokenCertificate = u"tsa_two_usages"_s,
+                .refusal = withUnverifiedTimestamp(expired)};
     QTest::newRow("expired signer, two timestamps each sound alone")
         << Case{.signer = u"expired"_s, .timestampAt = june2020,
                 .tamper = Tamper::AddCountersignature, .refusal = withUnverifiedTimestamp(expired)};
@@ -868,6 +1130,29 @@ void TestCodeSignature::verdict_data()
                                    "erwartet wird „Talvek Datentechnik“"_s)};
     QTest::newRow("SHA-1 when not allowed")
         << Case{.hash = u"sha1"_s, .refusal = digestNotAllowed(u"SHA-1"_s)};
+    // A broken primary signature is refused whatever is nested; a nested signature that fails a
+    // rule leaves the SHA-1 refusal in place.
+    QTest::newRow("SHA-1 primary with a broken signature value, nested SHA-256 signature")
+        << Case{.hash = u"sha1"_s, .nestedSigner = u"leaf"_s, .tamper = Tamper::SignatureByte,
+                .refusal = invalid};
+    QTest::newRow("SHA-1 primary of another image, nested SHA-256 signature of this one")
+        << Case{.hash = u"sha1"_s, .nestedSigner = u"leaf"_s, .tamper = Tamper::ForeignPrimary,
+                .refusal = changed};
+    QTest::newRow("SHA-1 primary, nested signature with a broken signature value")
+        << Case{.hash = u"sha1"_s, .nestedSigner = u"leaf"_s,
+                .tamper = Tamper::NestedSignatureByte, .refusal = digestNotAllowed(u"SHA-1"_s)};
+    QTest::newRow("SHA-1 primary, nested signature of another image")
+        << Case{.hash = u"sha1"_s, .nestedSigner = u"leaf"_s, .tamper = Tamper::ForeignNested,
+                .refusal = digestNotAllowed(u"SHA-1"_s)};
+    QTest::newRow("SHA-1 primary, nested signature not for code signing")
+        << Case{.hash = u"sha1"_s, .nestedSigner = u"server_only"_s,
+                .refusal = digestNotAllowed(u"SHA-1"_s)};
+    QTest::newRow("SHA-1 primary, nested signature of an expired signer")
+        << Case{.hash = u"sha1"_s, .nestedSigner = u"expired"_s,
+                .refusal = digestNotAllowed(u"SHA-1"_s)};
+    QTest::newRow("SHA-1 primary, nested SHA-1 signature")
+        << Case{.hash = u"sha1"_s, .nestedSigner = u"leaf"_s, .nestedHash = u"sha1"_s,
+                .refusal = digestNotAllowed(u"SHA-1"_s)};
     QTest::newRow("MD5 even when SHA-1 is allowed")
         << Case{.hash = u"md5"_s, .allowSha1 = true, .refusal = digestNotAllowed(u"MD5"_s)};
 }
