@@ -322,6 +322,19 @@ void FileOperations::copyFolder(const QString &source, const QString &destinatio
     failures.throwIfAny(fullSource, fullDestination);
 }
 
+int FileOperations::destinationFolder(const Path &hostFolder, hostfiles::FolderRef &folder) const
+{
+    if (m_lastDestination->folder && m_lastDestination->path == hostFolder) {
+        folder = m_lastDestination->folder;
+        return 0;
+    }
+    if (const int error = hostfiles::openFolder(hostFolder, hostfiles::Links::UnderRule, false,
+                                                folder))
+        return error;
+    *m_lastDestination = {hostFolder, folder};
+    return 0;
+}
+
 void FileOperations::copyFileWithOverwrite(const QString &source, const QString &destination,
                                            const KeepAlive &keepAlive) const
 {
@@ -331,8 +344,7 @@ void FileOperations::copyFileWithOverwrite(const QString &source, const QString 
     // The destination's folder is someone else's: reached under the link rule and held, as in a
     // folder copy.
     hostfiles::FolderRef folder;
-    result.error = hostfiles::openFolder(hostfiles::parent(to), hostfiles::Links::UnderRule,
-                                         false, folder);
+    result.error = destinationFolder(hostfiles::parent(to), folder);
     const Path fileName = hostfiles::nameOf(to);
     if (!result.error && fileName.isEmpty())
         result.error = hostfiles::kAccessDenied; // a folder is no file to write

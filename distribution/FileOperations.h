@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 
 // A folder copy that went to its end with files or folders passed over: the message counts them
 // and names the first in listing order; items names each, in listing order.
@@ -61,6 +62,17 @@ public:
                                const KeepAlive &keepAlive = {}) const;
 
 private:
+    // The folder of the last file copy, held for the next: a run copies many files into the same
+    // user folder, and the folder held is the one the link rule let it reach.
+    struct HeldDestination
+    {
+        hostfiles::Path path;
+        hostfiles::FolderRef folder;
+    };
+    // 0 with the held folder at hostFolder, or the host error.
+    int destinationFolder(const hostfiles::Path &hostFolder, hostfiles::FolderRef &folder) const;
+
     atomiccopy::DataWriter m_writer;
     FileCopied m_fileCopied;
+    std::shared_ptr<HeldDestination> m_lastDestination = std::make_shared<HeldDestination>();
 };
