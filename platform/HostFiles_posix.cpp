@@ -1,4 +1,5 @@
 #include "HostFiles.h"
+#include "HostFiles_posix.h"
 
 #include "WinError.h"
 
@@ -26,15 +27,6 @@
 namespace hostfiles {
 
 namespace {
-
-struct FolderListingTraits
-{
-    using Value = DIR *;
-    static Value none() { return nullptr; }
-    static bool isValid(Value listing) { return listing != nullptr; }
-    static int close(Value listing) { return ::closedir(listing) == 0 ? 0 : errno; }
-};
-using FolderListing = UniqueHandle<FolderListingTraits>;
 
 bool canOpenFolder(const Path &path)
 {
@@ -73,22 +65,6 @@ constexpr auto kLockPatience = std::chrono::seconds(10);
 // The boot tag in temporary names when the system gives no boot id.
 constexpr QLatin1StringView kUnknownBoot("00000000");
 
-// What a link points to, as it stands; empty with errno set when it cannot be read.
-Path linkTarget(const Path &link)
-{
-    QByteArray target(256, Qt::Uninitialized);
-    for (;;) {
-        const ssize_t n = ::readlink(link.constData(), target.data(), size_t(target.size()));
-        if (n < 0)
-            return {};
-        if (n < target.size()) {
-            target.truncate(n);
-            return target;
-        }
-        target.resize(target.size() * 2);
-    }
-}
-
 // Follows the links at the end of path: resolved is the file behind them, or the place a dangling
 // link points to (exists false, as for a path where nothing is). Returns 0 or the host error.
 int resolveLinks(const Path &path, Path &resolved, bool &exists, struct stat &attributes)
@@ -106,7 +82,7 @@ int resolveLinks(const Path &path, Path &resolved, bool &exists, struct stat &at
             break;
         if (hops == kMostLinks)
             return ELOOP;
-        const Path target = linkTarget(current);
+        const Path target = readLinkAt(AT_FDCWD, current);
         if (target.isEmpty())
             return errno;
         // A relative link is read from the folder that holds it.
@@ -268,6 +244,21 @@ bool giveExtendedAttributes(int file, const std::vector<std::pair<QByteArray, QB
 }
 
 } // namespace
+
+Path readLinkAt(int folder, const Path &name)
+{
+    QByteArray target(256, Qt::Uninitialized);
+    for (;;) {
+        const ssize_t n = ::readlinkat(folder, name.constData(), target.data(), size_t(target.size()));
+        if (n < 0)
+            return {};
+        if (n < target.size()) {
+            target.truncate(n);
+            return target;
+        }
+        target.resize(target.size() * 2);
+    }
+}
 
 FileTraits::Value FileTraits::none()
 {

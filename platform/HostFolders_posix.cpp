@@ -1,4 +1,5 @@
 #include "HostFiles.h"
+#include "HostFiles_posix.h"
 
 #include <QFile>
 
@@ -24,15 +25,6 @@ constexpr int kMostLinks = 40;
 
 // Looks taken again when a name changed between its look and its opening.
 constexpr int kMostRetries = 16;
-
-struct FolderListingTraits
-{
-    using Value = DIR *;
-    static Value none() { return nullptr; }
-    static bool isValid(Value listing) { return listing != nullptr; }
-    static int close(Value listing) { return ::closedir(listing) == 0 ? 0 : errno; }
-};
-using FolderListing = UniqueHandle<FolderListingTraits>;
 
 bool isPrivileged(uid_t owner)
 {
@@ -64,21 +56,6 @@ int startOf(const Path &path, int from, FileHandle &start)
     if (path.startsWith('/'))
         return openedFolder(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC), start);
     return openedFolder(::openat(from, ".", O_PATH | O_DIRECTORY | O_CLOEXEC), start);
-}
-
-Path readLinkAt(int folder, const Path &name)
-{
-    QByteArray target(256, Qt::Uninitialized);
-    for (;;) {
-        const ssize_t n = ::readlinkat(folder, name.constData(), target.data(), size_t(target.size()));
-        if (n < 0)
-            return {};
-        if (n < target.size()) {
-            target.truncate(n);
-            return target;
-        }
-        target.resize(target.size() * 2);
-    }
 }
 
 struct Walk
@@ -227,10 +204,14 @@ int openAt(const Place &place, int flags, unsigned mode, FileHandle &file)
 
 } // namespace
 
-int openFolder(const Path &path, Links links, bool create, FolderRef &folder)
+namespace {
+
+// Opens the folder that path names from `from` (or from the root), held as heldPath.
+int openFrom(int from, const Path &path, Links links, bool create, Path heldPath,
+             FolderRef &folder)
 {
     FileHandle start;
-    if (const int error = startOf(path, AT_FDCWD, start))
+    if (const int error = startOf(path, from, start))
         return error;
     Walk walk{links};
     FileHandle handle;
@@ -238,24 +219,21 @@ int openFolder(const Path &path, Links links, bool create, FolderRef &folder)
     if (const int error = walkFolders(std::move(start), componentsOf(path), walk, create, handle,
                                       attributes))
         return error;
-    folder = heldFolder(std::move(handle), path, attributes);
+    folder = heldFolder(std::move(handle), std::move(heldPath), attributes);
     return 0;
+}
+
+} // namespace
+
+int openFolder(const Path &path, Links links, bool create, FolderRef &folder)
+{
+    return openFrom(AT_FDCWD, path, links, create, path, folder);
 }
 
 int openChildFolder(const FolderRef &parent, const Path &name, Links links, bool create,
                     FolderRef &folder)
 {
-    FileHandle start;
-    if (const int error = startOf(name, parent->handle.get(), start))
-        return error;
-    Walk walk{links};
-    FileHandle handle;
-    struct stat attributes{};
-    if (const int error = walkFolders(std::move(start), componentsOf(name), walk, create, handle,
-                                      attributes))
-        return error;
-    folder = heldFolder(std::move(handle), child(parent->path, name), attributes);
-    return 0;
+    return openFrom(parent->handle.get(), name, links, create, child(parent->path, name), folder);
 }
 
 int resolvePlace(const FolderRef &folder, const Path &name, Links links, Place &place)
