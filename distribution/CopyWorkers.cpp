@@ -76,6 +76,7 @@ std::vector<CopyWorkers::Result> CopyWorkers::waitForAll(const std::function<voi
 
 void CopyWorkers::work()
 {
+    hostfiles::lowerThisThreadsPriority();
     // A copy called off stops at its next part and removes what it wrote.
     const hostfiles::BetweenParts goOn = [this] {
         return m_calledOff.load(std::memory_order_relaxed) ? hostfiles::kCancelled : 0;

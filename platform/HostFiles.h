@@ -315,6 +315,11 @@ int putInPlace(const HeldFolder &folder, const Path &temporaryName, const Path &
 // Lists a held folder as listFolder does. Returns 0 or the host error.
 int listHeldFolder(const HeldFolder &folder, std::vector<ListedEntry> &entries);
 
+// Lowers the CPU and I/O priority of the calling thread below the window's, so that the window,
+// the display server and a screen reader keep answering while copies saturate the machine. Best
+// effort: a host that refuses leaves the thread as it was.
+void lowerThisThreadsPriority();
+
 // Who writes a temporary file: this boot of the system (8 characters) and this process.
 QString bootTag();
 qint64 processId();

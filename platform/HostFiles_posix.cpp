@@ -8,7 +8,9 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #ifdef __linux__
 #include <sys/xattr.h>
@@ -598,6 +600,19 @@ int takeOverAttributes(NativeFile temporary, const ReplacedFile &replaced, unsig
         return errno == EPERM ? 0 : errno;
     permitted = true;
     return 0;
+}
+
+void lowerThisThreadsPriority()
+{
+#ifdef __linux__
+    // On Linux both apply to one thread when given its id.
+    const pid_t thread = pid_t(::syscall(SYS_gettid));
+    ::setpriority(PRIO_PROCESS, id_t(thread), 10);
+    constexpr int kWhoProcess = 1;     // IOPRIO_WHO_PROCESS
+    constexpr int kBestEffort = 2;     // IOPRIO_CLASS_BE
+    constexpr int kClassShift = 13;    // IOPRIO_CLASS_SHIFT
+    ::syscall(SYS_ioprio_set, kWhoProcess, int(thread), (kBestEffort << kClassShift) | 7);
+#endif
 }
 
 QString bootTag()

@@ -380,6 +380,11 @@ int takeOverAttributes(NativeFile, const ReplacedFile &, unsigned, bool &permitt
     return 0;
 }
 
+void lowerThisThreadsPriority()
+{
+    ::SetThreadPriority(::GetCurrentThread(), THREAD_MODE_BACKGROUND_BEGIN);
+}
+
 QString bootTag()
 {
     // The time of the boot in seconds since 1970, from the clock and the time since the boot.

@@ -15,8 +15,12 @@
 #include <QScopeGuard>
 #include <QTest>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#include <mutex>
 
 #include <cerrno>
 #include <chrono>
@@ -196,6 +200,7 @@ class tst_copyrun : public QObject
 {
     Q_OBJECT
 private slots:
+    void treeCopiesRunBelowTheWindowsPriority();
     void folderTail_data();
     void folderTail();
     void pathText_data();
@@ -558,6 +563,26 @@ void tst_copyrun::listsChangedDuringRun()
     }
     for (const QString &path : absent)
         QVERIFY2(!TempDrives::exists(path), qPrintable(path));
+}
+
+void tst_copyrun::treeCopiesRunBelowTheWindowsPriority()
+{
+    // The copy threads yield to the window's thread, the display server and a screen reader.
+    CopyFixture fixture;
+    std::mutex guard;
+    std::vector<int> niceness;
+    const auto recording = [&](int source, int target, const hostfiles::BetweenParts &between) {
+        {
+            const std::lock_guard lock(guard);
+            niceness.push_back(::getpriority(PRIO_PROCESS, id_t(::syscall(SYS_gettid))));
+        }
+        return atomiccopy::copyData(source, target, between);
+    };
+    FileOperations(recording).copyFolder(R"(D:\Update\Forms\)", R"(C:\Prog\anna\Forms\)");
+    const int window = ::getpriority(PRIO_PROCESS, id_t(::syscall(SYS_gettid)));
+    QCOMPARE(niceness.size(), size_t(3));
+    for (const int nice : niceness)
+        QVERIFY2(nice > window, qPrintable(QString("%1 <= %2").arg(nice).arg(window)));
 }
 
 void tst_copyrun::unreadableFilesInTree()
