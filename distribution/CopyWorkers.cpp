@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <new>
 
-CopyWorkers::CopyWorkers(atomiccopy::DataWriter writer, int mostThreads)
-    : m_writer(std::move(writer)), m_mostThreads(std::max(mostThreads, 1))
+CopyWorkers::CopyWorkers(atomiccopy::DataWriter writer, int mostThreads, bool changedOnly)
+    : m_writer(std::move(writer)), m_mostThreads(std::max(mostThreads, 1)), m_changedOnly(changedOnly)
 {
 }
 
@@ -95,7 +95,10 @@ void CopyWorkers::work()
             result.error = job.source.folder
                                ? atomiccopy::openSource(job.source.folder, job.source.path, source)
                                : atomiccopy::openSource(job.source.path, source);
-            if (result.error == 0)
+            result.skipped = result.error == 0 && m_changedOnly
+                             && atomiccopy::isUpToDate(source, job.target.folder, job.target.name,
+                                                       hostfiles::Links::UnderRule);
+            if (result.error == 0 && !result.skipped)
                 result.error = atomiccopy::replaceFile(source, job.target.folder, job.target.name,
                                                        hostfiles::Links::UnderRule, m_writer, goOn);
             result.bytes = source.carried.size;

@@ -26,10 +26,12 @@ public:
         qsizetype index = 0;
         int error = 0;
         qint64 bytes = 0;
+        bool skipped = false; // unchanged, and changedOnly asked to pass such files over
     };
 
-    // Up to mostThreads threads, started as files come.
-    CopyWorkers(atomiccopy::DataWriter writer, int mostThreads);
+    // Up to mostThreads threads, started as files come; with changedOnly a file whose target has
+    // its size and last write time already is passed over.
+    CopyWorkers(atomiccopy::DataWriter writer, int mostThreads, bool changedOnly = false);
     // Calls off every copy not done and waits for the threads.
     ~CopyWorkers();
     CopyWorkers(const CopyWorkers &) = delete;
@@ -73,6 +75,7 @@ private:
 
     const atomiccopy::DataWriter m_writer;
     const int m_mostThreads;
+    const bool m_changedOnly;
     std::vector<std::thread> m_threads;
     std::mutex m_mutex;
     std::condition_variable m_jobArrived;

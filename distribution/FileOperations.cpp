@@ -271,15 +271,15 @@ void FileOperations::copyFolder(const QString &source, const QString &destinatio
 
     // This thread walks the listing in order: it makes each folder before any file below it is
     // handed out, and lets the window breathe while the workers copy.
-    CopyWorkers workers(m_writer, CopyWorkers::threadsForTree());
+    CopyWorkers workers(m_writer, CopyWorkers::threadsForTree(), m_changedOnly);
     const auto takeResults = [&](const std::vector<CopyWorkers::Result> &results) {
         for (const CopyWorkers::Result &result : results) {
             const TreeItem &item = tree.items[size_t(result.index)];
             if (result.error)
                 failures.add(result.index, copymessages::fileNotCopied(item.source), item.source,
                              false, result.error);
-            else if (m_fileCopied)
-                m_fileCopied(result.bytes);
+            else
+                tell(result.skipped, result.bytes);
         }
     };
     for (size_t position = 0; position < tree.items.size(); ++position) {
@@ -322,6 +322,22 @@ void FileOperations::copyFolder(const QString &source, const QString &destinatio
     failures.throwIfAny(fullSource, fullDestination);
 }
 
+void FileOperations::copyChangedOnly(FileSkipped skipped)
+{
+    m_changedOnly = true;
+    m_fileSkipped = std::move(skipped);
+}
+
+void FileOperations::tell(bool skipped, qint64 bytes) const
+{
+    if (skipped) {
+        if (m_fileSkipped)
+            m_fileSkipped();
+    } else if (m_fileCopied) {
+        m_fileCopied(bytes);
+    }
+}
+
 int FileOperations::destinationFolder(const Path &hostFolder, hostfiles::FolderRef &folder) const
 {
     if (m_lastDestination->folder && m_lastDestination->path == hostFolder) {
@@ -359,9 +375,12 @@ void FileOperations::copyFileWithOverwrite(const QString &source, const QString 
     } else if (from.opened.carried.size > hostfiles::kCopyPart) {
         // A big file goes to a thread of its own, so that the window stays alive however slowly
         // the disk takes it.
-        CopyWorkers worker(m_writer, 1);
+        CopyWorkers worker(m_writer, 1, m_changedOnly);
         worker.submit(0, {nullptr, from.host}, {folder, fileName}, keepAlive);
         result = worker.waitForAll(keepAlive).front();
+    } else if (m_changedOnly && atomiccopy::isUpToDate(from.opened, folder, fileName,
+                                                       hostfiles::Links::UnderRule)) {
+        result.skipped = true;
     } else {
         result.error = atomiccopy::replaceFile(from.opened, folder, fileName,
                                                hostfiles::Links::UnderRule, m_writer);
@@ -369,6 +388,5 @@ void FileOperations::copyFileWithOverwrite(const QString &source, const QString 
     }
     if (result.error != 0)
         throw AppError(hostfiles::message(result.error));
-    if (m_fileCopied)
-        m_fileCopied(result.bytes);
+    tell(result.skipped, result.bytes);
 }

@@ -32,6 +32,8 @@ class FileOperations
 public:
     // Told of each file that arrived whole, with its size in bytes.
     using FileCopied = std::function<void(qint64 bytes)>;
+    // Told of each file passed over as unchanged.
+    using FileSkipped = std::function<void()>;
     // Lets the window process its messages while a folder tree or a big file is being copied,
     // at least every CopyWorkers::waitInterval; may throw to end the operation, which then leaves
     // no file half-written and no temporary file behind. May be left empty.
@@ -41,6 +43,10 @@ public:
     // left empty.
     explicit FileOperations(atomiccopy::DataWriter writer = atomiccopy::copyData,
                             FileCopied fileCopied = {});
+
+    // From now on a file whose target has its size and last write time already is passed over
+    // and told to skipped (may be empty), as rsync's and robocopy's quick check does.
+    void copyChangedOnly(FileSkipped skipped);
 
     // Copies the folder tree source into destination, creating destination and its missing
     // parents, replacing files that are there and keeping what the source lacks. Throws AppError
@@ -72,7 +78,12 @@ private:
     // 0 with the held folder at hostFolder, or the host error.
     int destinationFolder(const hostfiles::Path &hostFolder, hostfiles::FolderRef &folder) const;
 
+    // Tells of one file that arrived or was passed over.
+    void tell(bool skipped, qint64 bytes) const;
+
     atomiccopy::DataWriter m_writer;
     FileCopied m_fileCopied;
+    bool m_changedOnly = false;
+    FileSkipped m_fileSkipped;
     std::shared_ptr<HeldDestination> m_lastDestination = std::make_shared<HeldDestination>();
 };

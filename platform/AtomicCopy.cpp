@@ -32,6 +32,15 @@ int replaceWith(const Source &source, atomicfile::Replacement &replacement,
 
 } // namespace
 
+bool isUpToDate(const Source &source, const hostfiles::FolderRef &folder,
+                const hostfiles::Path &name, hostfiles::Links links)
+{
+    hostfiles::Place place;
+    // A target the links rule refuses is left to the copy, which says why.
+    return source.carried.regularFile && hostfiles::resolvePlace(folder, name, links, place) == 0
+           && hostfiles::matchesSizeAndTime(place, source.carried);
+}
+
 int replaceFile(const hostfiles::Path &source, const hostfiles::Path &target,
                 const DataWriter &writer, const hostfiles::BetweenParts &betweenParts)
 {

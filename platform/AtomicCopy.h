@@ -56,4 +56,9 @@ int replaceFile(const Source &source, const hostfiles::FolderRef &folder,
                 const hostfiles::Path &name, hostfiles::Links links, const DataWriter &writer,
                 const hostfiles::BetweenParts &betweenParts = {});
 
+// True when the file `name` of a held folder, reached as replaceFile reaches it, already has the
+// source's size and last write time, so that a copy of unchanged files may pass it over.
+bool isUpToDate(const Source &source, const hostfiles::FolderRef &folder,
+                const hostfiles::Path &name, hostfiles::Links links);
+
 } // namespace atomiccopy

@@ -249,6 +249,10 @@ struct CarriedAttributes
     long lastWriteNanoseconds = 0;
 #endif
 };
+// True when a regular file is at place (no link followed) with the size and last write time of
+// source: the quick check by which a copy of unchanged files is skipped.
+bool matchesSizeAndTime(const Place &place, const CarriedAttributes &source);
+
 // Reads them from an open file. Returns 0 or the host error.
 int readCarriedAttributes(NativeFile file, CarriedAttributes &attributes);
 // Gives them to an open file (the mode bits excepted: they come with its creation). Returns 0 or

@@ -373,6 +373,16 @@ void removeFile(const Place &place)
     ::unlinkat(place.folder->handle.get(), place.name.constData(), 0);
 }
 
+bool matchesSizeAndTime(const Place &place, const CarriedAttributes &source)
+{
+    struct stat attributes{};
+    return ::fstatat(place.folder->handle.get(), place.name.constData(), &attributes,
+                     AT_SYMLINK_NOFOLLOW) == 0
+           && S_ISREG(attributes.st_mode) && qint64(attributes.st_size) == source.size
+           && attributes.st_mtim.tv_sec == source.lastWriteSeconds
+           && attributes.st_mtim.tv_nsec == source.lastWriteNanoseconds;
+}
+
 int giveFolderOwner(NativeFile file, const HeldFolder &folder)
 {
     if (::geteuid() != 0)

@@ -356,6 +356,19 @@ int inspectReplaced(const Place &place, ReplacedFile &replaced)
     return 0;
 }
 
+bool matchesSizeAndTime(const Place &place, const CarriedAttributes &source)
+{
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!::GetFileAttributesExW(wide(child(place.folder->path, place.name)), GetFileExInfoStandard,
+                                &data)
+        || (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
+        return false;
+    const qint64 size = (qint64(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    const std::int64_t written = (std::int64_t(data.ftLastWriteTime.dwHighDateTime) << 32)
+                                 | data.ftLastWriteTime.dwLowDateTime;
+    return size == source.size && written == source.lastWriteTime;
+}
+
 int dropSpecialBits(NativeFile, unsigned)
 {
     return 0; // no such bits here

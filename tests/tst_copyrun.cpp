@@ -15,11 +15,13 @@
 #include <QScopeGuard>
 #include <QTest>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <mutex>
 
 #include <cerrno>
@@ -201,6 +203,7 @@ class tst_copyrun : public QObject
     Q_OBJECT
 private slots:
     void treeCopiesRunBelowTheWindowsPriority();
+    void changedOnlyPassesOverUnchangedFiles();
     void folderTail_data();
     void folderTail();
     void pathText_data();
@@ -583,6 +586,45 @@ void tst_copyrun::treeCopiesRunBelowTheWindowsPriority()
     QCOMPARE(niceness.size(), size_t(3));
     for (const int nice : niceness)
         QVERIFY2(nice > window, qPrintable(QString("%1 <= %2").arg(nice).arg(window)));
+}
+
+void tst_copyrun::changedOnlyPassesOverUnchangedFiles()
+{
+    // The quick check of rsync and robocopy: size and last write time, not content.
+    CopyFixture fixture;
+    int copied = 0;
+    int skipped = 0;
+    FileOperations operations(atomiccopy::copyData, [&](qint64) { ++copied; });
+    operations.copyChangedOnly([&] { ++skipped; });
+    const auto copyAll = [&] {
+        copied = skipped = 0;
+        operations.copyFolder(R"(D:\Update\Forms\)", R"(C:\Prog\anna\Forms\)");
+        operations.copyFileWithOverwrite(R"(D:\Update\talvek.accde)", R"(C:\Prog\anna\talvek.accde)");
+    };
+    copyAll();
+    QCOMPARE(copied, 4);
+    QCOMPARE(skipped, 0);
+    copyAll();
+    QCOMPARE(copied, 0);
+    QCOMPARE(skipped, 4);
+
+    // A source written again: its time differs, it is copied. A target changed with its size and
+    // time kept is taken for unchanged.
+    TempDrives::writeFile(R"(D:\Update\Forms\a.txt)", "Z");
+    // Its time moved on, whatever the clock's grain.
+    const struct timespec later[2] = {{0, UTIME_OMIT}, {std::time(nullptr) + 10, 0}};
+    QVERIFY(::utimensat(AT_FDCWD, CopyFixture::host(R"(D:\Update\Forms\a.txt)").constData(), later, 0) == 0);
+    const QByteArray target = CopyFixture::host(R"(C:\Prog\anna\talvek.accde)");
+    struct stat before{};
+    QVERIFY(::stat(target.constData(), &before) == 0);
+    TempDrives::writeFile(R"(C:\Prog\anna\talvek.accde)", "ODD");
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    QVERIFY(::utimensat(AT_FDCWD, target.constData(), times, 0) == 0);
+    copyAll();
+    QCOMPARE(copied, 1);
+    QCOMPARE(skipped, 3);
+    QCOMPARE(TempDrives::readFile(R"(C:\Prog\anna\Forms\a.txt)"), QByteArray("Z"));
+    QCOMPARE(TempDrives::readFile(R"(C:\Prog\anna\talvek.accde)"), QByteArray("ODD"));
 }
 
 void tst_copyrun::unreadableFilesInTree()
