@@ -7,7 +7,8 @@
 #include <QTest>
 
 // The sample settings file in docs/ reads as its comments say: the comment lines are no part of
-// any value, and every key holds the value shown.
+// any value, the lists are empty (a copy run over it copies nothing and fails nowhere), and every
+// download key holds the value shown.
 class tst_examplesettings : public QObject
 {
     Q_OBJECT
@@ -33,10 +34,8 @@ void tst_examplesettings::initTestCase()
 void tst_examplesettings::listsDecode()
 {
     const IniFile file(m_ini);
-    QCOMPARE(listcodec::decode(storedlists::readText(file, storedlists::userFolders)),
-             (QStringList{"C:\\Talvek\\Anna\\", "C:\\Talvek\\Ben\\"}));
-    QCOMPARE(listcodec::decode(storedlists::readText(file, storedlists::copyList)),
-             (QStringList{"C:\\Talvek\\Vorlagen\\Briefkopf.dotx", "C:\\Talvek\\Formulare\\"}));
+    QCOMPARE(listcodec::decode(storedlists::readText(file, storedlists::userFolders)), QStringList());
+    QCOMPARE(listcodec::decode(storedlists::readText(file, storedlists::copyList)), QStringList());
 }
 
 void tst_examplesettings::downloadKeys_data()
