@@ -39,7 +39,12 @@ else()
   set(rx_doc_build ${PROJECT_BINARY_DIR}/doc)
   file(STRINGS ${PROJECT_SOURCE_DIR}/LICENSE rx_license_lines)
   list(GET rx_license_lines 0 rx_copyright_line)
-  string(REGEX REPLACE "^Copyright \\(c\\) ([^.]*)\\..*$" "\\1" RX_COPYRIGHT_HOLDER "${rx_copyright_line}")
+  string(REGEX REPLACE "^Copyright \\(c\\) ([^.]*)\\..*$" "\\1" rx_copyright_holder "${rx_copyright_line}")
+  # A copyright notice names its year: that of the latest release in the changelog.
+  file(STRINGS docs/changelog.in rx_changelog_dates REGEX "^ -- .* [0-9][0-9][0-9][0-9] [0-9:]+ [+-][0-9]+$")
+  list(GET rx_changelog_dates 0 rx_latest_date)
+  string(REGEX REPLACE "^.* ([0-9][0-9][0-9][0-9]) [0-9:]+ [+-][0-9]+$" "\\1" rx_release_year "${rx_latest_date}")
+  set(RX_COPYRIGHT_HOLDER "${rx_release_year} ${rx_copyright_holder}")
   set(RX_LICENSE_TEXT "")
   foreach(line IN LISTS rx_license_lines)
     if(line STREQUAL "")
@@ -49,7 +54,8 @@ else()
     endif()
   endforeach()
   string(REGEX REPLACE "\n$" "" RX_LICENSE_TEXT "${RX_LICENSE_TEXT}")
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/LICENSE)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/LICENSE
+                                                                ${PROJECT_SOURCE_DIR}/docs/changelog.in)
   configure_file(docs/copyright.in ${rx_doc_build}/copyright @ONLY)
   configure_file(docs/changelog.in ${rx_doc_build}/changelog @ONLY)
 
@@ -102,8 +108,12 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # installer.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
     "qt6-translations-l10n, fonts-liberation2 | fonts-dejavu-core, ca-certificates, xdg-utils")
-# The system settings file is the administrator's: an upgrade keeps their changes.
+# The system settings file in /etc needs an installation below a staging root: the prefix /usr
+# is then the package's own, whatever this build was configured with.
 set(CPACK_SET_DESTDIR ON)
+set(CPACK_INSTALL_PREFIX /usr)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+# It is the administrator's file: an upgrade keeps their changes.
 file(WRITE ${PROJECT_BINARY_DIR}/debian/conffiles "/etc/rxupdater/TKBackupqrn.ini\n")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/debian/conffiles)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
