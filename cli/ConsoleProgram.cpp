@@ -71,7 +71,7 @@ QStringList removalCandidates(const QString &path)
     return {path, other};
 }
 
-bool changesALists(Command command)
+bool addsAnEntry(Command command)
 {
     return command == Command::AddUser || command == Command::AddFile
            || command == Command::AddFolder;
@@ -92,7 +92,7 @@ void requireSettings(const settingslocation::Location &location, Command command
         break;
     }
     const bool ownFile = location.source == settingslocation::Source::UserConfiguration;
-    if (ownFile && changesALists(command))
+    if (ownFile && addsAnEntry(command))
         return;
     const bool onlyDownloadKeys = command == Command::Download || command == Command::Verify;
     if (ownFile && onlyDownloadKeys && !location.systemFile.isEmpty())
@@ -416,7 +416,7 @@ int runCommand(const CommandLine &line, ConsoleOutput &output, RunState &state)
     case Command::RemoveEntry:
         // Their errors name the entry, and a refused save names the file.
         state.subject.clear();
-        if (changesALists(line.command))
+        if (addsAnEntry(line.command))
             settingslocation::prepareFolder(location.file);
         return runListCommand(settings, line, output);
     case Command::Help:
