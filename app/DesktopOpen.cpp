@@ -1,15 +1,10 @@
 #include "DesktopOpen.h"
 
-#include "HostFileSystem.h"
-
-#include <QDesktopServices>
-#include <QUrl>
-
 namespace desktop {
 
-void openFile(const QString &windowsPath)
+QString startFailed(const QString &windowsPath, const QString &reason)
 {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(hostfs::toHost(windowsPath)));
+    return QStringLiteral("Das Update %1 konnte nicht gestartet werden: %2").arg(windowsPath, reason);
 }
 
 } // namespace desktop

@@ -6,6 +6,7 @@
 #include "HttpClient.h"
 #include "ListCodec.h"
 #include "ListCommands.h"
+#include "SettingsLocation.h"
 #include "StoredLists.h"
 #include "TabbedNotebook.h"
 #include "WinError.h"
@@ -32,6 +33,11 @@ namespace {
 
 // The caption of both dialogs that add to the copy list.
 QString chooseFolderCaption() { return QStringLiteral("Verzeichnis wählen"); }
+
+QString settingsFileText(const QString &file)
+{
+    return QStringLiteral("Einstellungsdatei: %1").arg(file);
+}
 
 template <typename T>
 T *named(T *widget, const char *name)
@@ -226,13 +232,28 @@ void TForm6::setFocusOrder()
 
 void TForm6::FormCreate()
 {
-    inifn = storedlists::settingsFilePath(m_services.programFile);
+    settingslocation::Location location;
+    if (m_services.settingsFile.isEmpty()) {
+        location = settingslocation::locate(m_services.programFile);
+    } else {
+        location.file = m_services.settingsFile;
+        location.systemFile = m_services.systemSettingsFile;
+    }
+    inifn = location.file;
     inif = std::make_unique<IniFile>(inifn);
+    if (!location.systemFile.isEmpty())
+        m_systemSettings = std::make_unique<IniFile>(location.systemFile);
+    // Which file holds the lists is not obvious outside the program's own folder: the status bar
+    // says it, and says it at once when there is no file yet.
+    const QString shownFile = settingsFileText(inifn);
+    StatusBar1->setToolTip(shownFile);
+    if (settingslocation::fileState(inifn) != settingslocation::FileState::Readable)
+        setStatusText(shownFile);
     fillList(ListBox1, storedlists::readText(*inif, storedlists::userFolders));
     const QString copyListText = storedlists::readText(*inif, storedlists::copyList);
     fillList(ListBox2, copyListText);
     applyEnablingRule(copyListText);
-    m_downloadSettings = installerdownload::readSettings(*inif);
+    m_downloadSettings = installerdownload::readSettings(*inif, m_systemSettings.get());
 }
 
 QString TForm6::GetFile(const QString &Filtername, const QString &Filtertyp, const QString &ACaption)
@@ -434,6 +455,9 @@ void TForm6::removeSelectedEntry(QListWidget *list)
 
 QString TForm6::saveList(const QListWidget *list, const StoredList &stored)
 {
+    // A first save below the user's configuration folder makes that folder; a failure is
+    // reported by the save, which names the file.
+    settingslocation::prepareFolder(inifn);
     return storedlists::save(*inif, stored, entries(list));
 }
 

@@ -29,9 +29,13 @@ struct StoredList;
 // What the window takes from its surroundings; tests replace each piece.
 struct FormServices
 {
-    // The program file in Windows form: the settings file lies beside it, the error title is
-    // made from its name.
+    // The program file in Windows form: the error title is made from its name, and a settings
+    // file beside it is the one used.
     QString programFile = hostfs::programFilePath();
+    // The settings file and the read-only file of Download defaults, in Windows form; with no
+    // settings file given, both are where settingslocation::locate finds them for programFile.
+    QString settingsFile;
+    QString systemSettingsFile;
     errordisplay::Display showError = errordisplay::showMessageBox;
     // Lets the window process its pending messages at an operation's fixed points.
     std::function<void()> processEvents;
@@ -80,6 +84,9 @@ public:
     void Button4Click();
     void Button6Click();
     void Button5Click();
+
+    // The settings file in use, in Windows form.
+    const QString &settingsFileName() const { return inifn; }
 
     // The simple text of the status bar.
     QString statusText() const;
@@ -152,6 +159,7 @@ private:
     FormServices m_services;
     QString inifn;
     std::unique_ptr<IniFile> inif;
+    std::unique_ptr<IniFile> m_systemSettings; // Download defaults; null when there are none
     installerdownload::DownloadSettings m_downloadSettings;
     bool m_operationRunning = false;
     bool m_closeRequested = false;

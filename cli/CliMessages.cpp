@@ -2,7 +2,9 @@
 
 #include "AppError.h"
 #include "CodeSignature.h"
+#include "InstallerDownload.h"
 
+#include <QDateTime>
 #include <QLocale>
 
 namespace climessages {
@@ -22,35 +24,138 @@ QString counted(qint64 count, const QString &one, const QString &many)
 
 } // namespace
 
+namespace {
+
+// What each command takes and does, in the order the usage lists them.
+struct CommandHelp
+{
+    const char *name;
+    const char *synopsis; // after the command's name
+    const char *text;     // lines of the description, each indented by the usage
+};
+
+const CommandHelp kCommands[] = {
+    {"copy", "[--keep-going] [--dry-run]",
+     "jeden Eintrag der Kopierliste in jedes User-Verzeichnis kopieren\n"
+     "--keep-going: nach einem Fehler mit dem nächsten Paar weitermachen\n"
+     "--dry-run: nur die Paare nennen, die kopiert würden; nichts schreiben"},
+    {"download", "update|graphics [--no-start]",
+     "das Update oder die Grafiken für RX laden, als TKUpdate.exe im Ordner\n"
+     "Dokumente speichern (er wird angelegt, wenn er fehlt), die Signatur prüfen\n"
+     "und es starten\n"
+     "--no-start: nicht starten"},
+    {"verify", "DATEI [--publisher NAME] [--roots PEM] [--allow-sha1]",
+     "die Signatur einer Datei prüfen; ohne Optionen gelten Publisher,\n"
+     "TrustedRoots und AllowSha1 der Einstellungen"},
+    {"list", "", "beide Listen zeigen"},
+    {"add-user", "VERZEICHNIS", "ein User-Verzeichnis hinzufügen"},
+    {"remove-user", "VERZEICHNIS", "ein User-Verzeichnis entfernen"},
+    {"add-file", "DATEI", "eine Datei zur Kopierliste hinzufügen"},
+    {"add-folder", "VERZEICHNIS", "ein Verzeichnis zur Kopierliste hinzufügen"},
+    {"remove-entry", "PFAD", "einen Eintrag der Kopierliste entfernen"},
+};
+
+const CommandHelp *helpOf(const QString &command)
+{
+    for (const CommandHelp &help : kCommands) {
+        if (command == QLatin1String(help.name))
+            return &help;
+    }
+    return nullptr;
+}
+
+QString synopsisOf(const CommandHelp &help)
+{
+    QString text = QStringLiteral("rxupdater-cli [--settings DATEI] [--quiet] ") + QString::fromUtf8(help.name);
+    if (*help.synopsis)
+        text += u' ' + QString::fromUtf8(help.synopsis);
+    return text;
+}
+
+QString indented(const char *text, const QString &indent)
+{
+    QStringList lines = QString::fromUtf8(text).split(u'\n');
+    for (QString &line : lines)
+        line.prepend(indent);
+    return lines.join(u'\n');
+}
+
+const char kCommonText[] =
+        "--settings DATEI: die Einstellungsdatei. Ohne die Option gilt die Datei aus der\n"
+        "Umgebungsvariablen RXUPDATER_SETTINGS, sonst TKBackupqrn.ini neben dem Programm,\n"
+        "wenn es sie dort gibt, sonst $XDG_CONFIG_HOME/rxupdater/TKBackupqrn.ini\n"
+        "(~/.config/rxupdater/TKBackupqrn.ini). Fehlende Einträge im Abschnitt [Download]\n"
+        "kommen aus /etc/rxupdater/TKBackupqrn.ini.\n"
+        "--quiet: nur Fehler und die Zusammenfassung ausgeben.\n"
+        "Pfade in Windows-Form (C:\\Talvek\\anna\\) oder in der Form dieses Systems.";
+
+const char kExitText[] =
+        "Rückgabewert: 0 alles erledigt, 1 Fehler (nichts oder nicht alles erledigt),\n"
+        "2 ungültiger Aufruf, 3 erledigt, aber Paare fehlgeschlagen (--keep-going),\n"
+        "4 Signatur abgelehnt.";
+
+// A time in a log, with its offset from UTC so that lines from several machines compare.
+QString logTime(const QDateTime &time)
+{
+    return time.toOffsetFromUtc(time.offsetFromUtc()).toString(Qt::ISODate);
+}
+
+// Whole per cent, never 100 before the end.
+qint64 percent(qint64 done, qint64 total)
+{
+    if (total <= 0)
+        return 0;
+    return done >= total ? 100 : qMin<qint64>(99, done * 100 / total);
+}
+
+} // namespace
+
 QString usage()
 {
-    return QStringLiteral(
-        "Aufruf: rxupdater-cli [--settings DATEI] BEFEHL [ARGUMENT] [OPTIONEN]\n"
-        "\n"
-        "Befehle:\n"
-        "  copy [--keep-going]          jeden Eintrag der Kopierliste in jedes User-Verzeichnis\n"
-        "                               kopieren; --keep-going: nach einem Fehler mit dem\n"
-        "                               nächsten Paar weitermachen\n"
-        "  download update|graphics [--no-start]\n"
-        "                               das Update oder die Grafiken für RX laden, als\n"
-        "                               TKUpdate.exe speichern, die Signatur prüfen und es\n"
-        "                               starten; --no-start: nicht starten\n"
-        "  verify DATEI [--publisher NAME] [--roots PEM] [--allow-sha1]\n"
-        "                               die Signatur einer Datei prüfen; ohne Optionen gelten\n"
-        "                               Publisher, TrustedRoots und AllowSha1 der Einstellungen\n"
-        "  list                         beide Listen zeigen\n"
-        "  add-user VERZEICHNIS         ein User-Verzeichnis hinzufügen\n"
-        "  remove-user VERZEICHNIS      ein User-Verzeichnis entfernen\n"
-        "  add-file DATEI               eine Datei zur Kopierliste hinzufügen\n"
-        "  add-folder VERZEICHNIS       ein Verzeichnis zur Kopierliste hinzufügen\n"
-        "  remove-entry PFAD            einen Eintrag der Kopierliste entfernen\n"
-        "  --help                       diese Hilfe\n"
-        "  --version                    die Version\n"
-        "\n"
-        "--settings DATEI: die Einstellungsdatei; ohne die Option TKBackupqrn.ini neben dem\n"
-        "Programm. Pfade in Windows-Form (C:\\Talvek\\anna\\) oder in der Form dieses Systems.\n"
-        "\n"
-        "Rückgabewert: 0 erfolgreich, 1 Fehler oder abgelehnt, 2 ungültiger Aufruf.");
+    QString text = QStringLiteral("Aufruf: rxupdater-cli [--settings DATEI] [--quiet] BEFEHL [ARGUMENT] [OPTIONEN]\n"
+                                  "\nBefehle:\n");
+    for (const CommandHelp &help : kCommands) {
+        QString head = QStringLiteral("  ") + QString::fromUtf8(help.name);
+        if (*help.synopsis)
+            head += u' ' + QString::fromUtf8(help.synopsis);
+        text += head + u'\n' + indented(help.text, QStringLiteral("      ")) + u'\n';
+    }
+    text += QStringLiteral("  help [BEFEHL]\n      die Hilfe zu allen Befehlen oder zu einem\n"
+                           "  --help, --version\n      diese Hilfe, die Version\n\n");
+    return text + QString::fromUtf8(kCommonText) + QStringLiteral("\n\n") + QString::fromUtf8(kExitText);
+}
+
+QString commandHelp(const QString &command)
+{
+    const CommandHelp *help = helpOf(command);
+    if (!help)
+        return usage();
+    return QStringLiteral("Aufruf: ") + synopsisOf(*help) + QStringLiteral("\n\n")
+           + indented(help->text, QStringLiteral("  ")) + QStringLiteral("\n\n")
+           + QString::fromUtf8(kCommonText) + QStringLiteral("\n\n") + QString::fromUtf8(kExitText);
+}
+
+QString usageHint(const QString &command)
+{
+    if (const CommandHelp *help = helpOf(command)) {
+        return QStringLiteral("Aufruf: %1 (mehr mit „rxupdater-cli help %2“)")
+                .arg(synopsisOf(*help), command);
+    }
+    return QStringLiteral("Aufruf: rxupdater-cli [--settings DATEI] [--quiet] BEFEHL [ARGUMENT] "
+                          "[OPTIONEN] (alle Befehle mit „rxupdater-cli --help“)");
+}
+
+QString runStarted(const QDateTime &time, const QStringList &arguments)
+{
+    QStringList shown;
+    for (const QString &argument : arguments)
+        shown.append(argument.contains(u' ') || argument.isEmpty() ? u'"' + argument + u'"' : argument);
+    return QStringLiteral("Beginn %1: rxupdater-cli %2").arg(logTime(time), shown.join(u' ')).trimmed();
+}
+
+QString runEnded(const QDateTime &time, int exitCode)
+{
+    return QStringLiteral("Ende %1: Rückgabewert %2").arg(logTime(time)).arg(exitCode);
 }
 
 QString version(const QString &number)
@@ -158,6 +263,63 @@ QString copySummary(bool finished, qint64 userFolders, qint64 entries, qint64 fi
                  counted(bytes, QStringLiteral("Byte"), QStringLiteral("Bytes")),
                  german().toString(double(milliseconds) / 1000.0, 'f', 1),
                  german().toString(failures));
+}
+
+QString copyBigFiles(qint64 done, qint64 total)
+{
+    return QStringLiteral("große Dateien: %1 von %2 Bytes (%3 %)")
+            .arg(german().toString(done), german().toString(total),
+                 german().toString(percent(done, total)));
+}
+
+QString dryRunPair(const QString &entry, const QString &destination)
+{
+    return QStringLiteral("%1 -> %2").arg(entry, destination);
+}
+
+QString dryRunSummary(qint64 userFolders, qint64 entries)
+{
+    return QStringLiteral("Probelauf: %1, %2, %3; nichts kopiert")
+            .arg(counted(userFolders, QStringLiteral("User-Verzeichnis"), QStringLiteral("User-Verzeichnisse")),
+                 counted(entries, QStringLiteral("Eintrag"), QStringLiteral("Einträge")),
+                 counted(userFolders * entries, QStringLiteral("Paar"), QStringLiteral("Paare")));
+}
+
+QString pairFailed(const QString &entry, const QString &destination, const QString &message)
+{
+    return QStringLiteral("%1 -> %2: %3").arg(entry, destination, withFinalPeriod(message));
+}
+
+QString concerning(const QString &subject, const QString &message)
+{
+    if (subject.isEmpty() || message.contains(subject))
+        return withFinalPeriod(message);
+    return subject + QStringLiteral(": ") + withFinalPeriod(message);
+}
+
+QString downloadProgress(qint64 bytes, qint64 total)
+{
+    // The window's text, with the total when the server announced one.
+    const QString loaded = installerdownload::progressText(bytes);
+    if (total <= 0)
+        return loaded;
+    return QStringLiteral("%1 von %2 KB (%3 %)")
+            .arg(loaded, QString::number(total / 1024), german().toString(percent(bytes, total)));
+}
+
+QString documentsNotCreated(const QString &folder)
+{
+    return QStringLiteral("Der Ordner %1 kann nicht angelegt werden").arg(folder);
+}
+
+QString documentsNotWritable(const QString &folder)
+{
+    return QStringLiteral("In den Ordner %1 kann nicht geschrieben werden").arg(folder);
+}
+
+QString documentsCreated(const QString &folder)
+{
+    return QStringLiteral("Ordner angelegt: %1").arg(folder);
 }
 
 QString failuresHeading() { return QStringLiteral("Nicht kopiert:"); }

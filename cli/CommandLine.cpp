@@ -19,7 +19,8 @@ struct CommandGrammar
 const std::map<QString, CommandGrammar> &commands()
 {
     static const std::map<QString, CommandGrammar> table{
-        {QStringLiteral("copy"), {Command::Copy, {}, {QStringLiteral("--keep-going")}}},
+        {QStringLiteral("copy"),
+         {Command::Copy, {}, {QStringLiteral("--keep-going"), QStringLiteral("--dry-run")}}},
         {QStringLiteral("download"),
          {Command::Download, QStringLiteral("update|graphics"), {QStringLiteral("--no-start")}}},
         {QStringLiteral("verify"),
@@ -38,7 +39,10 @@ const std::map<QString, CommandGrammar> &commands()
 const QStringList kValueOptions{QStringLiteral("--settings"), QStringLiteral("--publisher"),
                                 QStringLiteral("--roots")};
 const QStringList kFlags{QStringLiteral("--keep-going"), QStringLiteral("--no-start"),
-                         QStringLiteral("--allow-sha1")};
+                         QStringLiteral("--allow-sha1"), QStringLiteral("--dry-run"),
+                         QStringLiteral("--quiet")};
+// Options that every command takes.
+const QStringList kCommonOptions{QStringLiteral("--settings"), QStringLiteral("--quiet")};
 
 CommandLine just(Command command)
 {
@@ -53,6 +57,13 @@ bool isOption(const QString &argument)
 }
 
 } // namespace
+
+QStringList commandNames()
+{
+    return {QStringLiteral("copy"),       QStringLiteral("download"),    QStringLiteral("verify"),
+            QStringLiteral("list"),       QStringLiteral("add-user"),    QStringLiteral("remove-user"),
+            QStringLiteral("add-file"),   QStringLiteral("add-folder"),  QStringLiteral("remove-entry")};
+}
 
 CommandLine parseCommandLine(const QStringList &arguments)
 {
@@ -103,31 +114,44 @@ CommandLine parseCommandLine(const QStringList &arguments)
     if (operands.isEmpty())
         throw UsageError(climessages::noCommand());
     const QString name = operands.takeFirst();
+    if (name == u"help") {
+        if (operands.size() > 1)
+            throw UsageError(climessages::extraOperand(name, operands[1]));
+        CommandLine line = just(Command::Help);
+        if (!operands.isEmpty()) {
+            if (!commands().count(operands.constFirst()))
+                throw UsageError(climessages::unknownCommand(operands.constFirst()));
+            line.helpTopic = operands.constFirst();
+        }
+        return line;
+    }
     const auto found = commands().find(name);
     if (found == commands().end())
         throw UsageError(climessages::unknownCommand(name));
     const CommandGrammar &grammar = found->second;
 
     for (const QString &flag : flags) {
-        if (!grammar.options.contains(flag))
-            throw UsageError(climessages::optionNotFor(flag, name));
+        if (!kCommonOptions.contains(flag) && !grammar.options.contains(flag))
+            throw UsageError(climessages::optionNotFor(flag, name), name);
     }
     for (const auto &[option, value] : values) {
-        if (option != u"--settings" && !grammar.options.contains(option))
-            throw UsageError(climessages::optionNotFor(option, name));
+        if (!kCommonOptions.contains(option) && !grammar.options.contains(option))
+            throw UsageError(climessages::optionNotFor(option, name), name);
     }
     const qsizetype wanted = grammar.placeholder.isEmpty() ? 0 : 1;
     if (operands.size() > wanted)
-        throw UsageError(climessages::extraOperand(name, operands[wanted]));
+        throw UsageError(climessages::extraOperand(name, operands[wanted]), name);
     if (operands.size() < wanted || (wanted == 1 && operands.constFirst().isEmpty()))
-        throw UsageError(climessages::missingOperand(name, grammar.placeholder));
+        throw UsageError(climessages::missingOperand(name, grammar.placeholder), name);
 
     CommandLine line;
     line.command = grammar.command;
     if (wanted == 1)
         line.operand = operands.constFirst();
     if (line.command == Command::Download && line.operand != u"update" && line.operand != u"graphics")
-        throw UsageError(climessages::unknownDownload(line.operand));
+        throw UsageError(climessages::unknownDownload(line.operand), name);
+    line.quiet = flags.contains(QStringLiteral("--quiet"));
+    line.dryRun = flags.contains(QStringLiteral("--dry-run"));
     line.keepGoing = flags.contains(QStringLiteral("--keep-going"));
     line.noStart = flags.contains(QStringLiteral("--no-start"));
     line.allowSha1 = flags.contains(QStringLiteral("--allow-sha1"));

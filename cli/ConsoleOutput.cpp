@@ -35,8 +35,29 @@ void ConsoleOutput::errorLine(const QString &text)
     write(console::Stream::Error, printable(text) + u'\n');
 }
 
+void ConsoleOutput::note(const QString &text)
+{
+    if (!m_quiet)
+        line(text);
+}
+
+void ConsoleOutput::milestone(const QString &text)
+{
+    if (m_quiet)
+        return;
+    if (m_inPlace) {
+        progress(text);
+        return;
+    }
+    // Kept now, so not again at keepProgress().
+    line(text);
+    m_progress.clear();
+}
+
 void ConsoleOutput::progress(const QString &text)
 {
+    if (m_quiet)
+        return;
     m_progress = printable(text);
     if (!m_inPlace)
         return;

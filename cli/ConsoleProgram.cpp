@@ -1,23 +1,31 @@
 #include "ConsoleProgram.h"
 
 #include "AppError.h"
+#include "AtomicCopy.h"
 #include "CliMessages.h"
 #include "CodeSignature.h"
 #include "CommandLine.h"
 #include "ConsoleOutput.h"
 #include "CopyRun.h"
+#include "Destination.h"
 #include "HostFileSystem.h"
 #include "HttpClient.h"
 #include "IniFile.h"
 #include "InstallerDownload.h"
 #include "ListCommands.h"
+#include "PathChecks.h"
+#include "SettingsLocation.h"
 #include "Shell.h"
 #include "StoredLists.h"
-#include "WinPath.h"
 
+#include <QDateTime>
+#include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QFileInfo>
+#include <QTemporaryFile>
+
+#include <mutex>
+#include <optional>
 
 #ifndef RX_VERSION
 #error "RX_VERSION comes from the project's version"
@@ -27,16 +35,26 @@ namespace {
 
 using Command = CommandLine::Command;
 
-// A path from the command line in the program's Windows form, as the file dialog's result is:
-// one with a drive letter or a leading "\\" is taken as a Windows path and expanded, any other
-// is a path of this host, made absolute and mapped.
+// The exit codes, as the usage and the manual page tell them.
+enum ExitCode : int {
+    kDone = 0,
+    kFailed = 1,
+    kUsage = 2,
+    kPairsFailed = 3,
+    kSignatureRefused = 4,
+};
+
+// What the run is working on, for an error line that names it, and whether an error now is a
+// refused signature.
+struct RunState
+{
+    QString subject;
+    bool checkingSignature = false;
+};
+
 QString windowsPathOf(const QString &argument)
 {
-    const bool hasDrive = argument.size() >= 2 && argument[1] == u':'
-                          && argument[0].toUpper() >= u'A' && argument[0].toUpper() <= u'Z';
-    if (hasDrive || winpath::isFullPath(argument))
-        return winpath::expandFullPath(argument);
-    return hostfs::fromHost(argument);
+    return settingslocation::windowsFormOf(argument);
 }
 
 // A folder as the dialog's folder part gives it: with a final "\".
@@ -53,22 +71,52 @@ QStringList removalCandidates(const QString &path)
     return {path, other};
 }
 
-QString settingsPath(const CommandLine &line)
+bool addsAnEntry(Command command)
 {
-    if (line.settingsFile.isEmpty())
-        return storedlists::settingsFilePath(hostfs::programFilePath());
-    return windowsPathOf(line.settingsFile);
+    return command == Command::AddUser || command == Command::AddFile
+           || command == Command::AddFolder;
 }
 
-// A run over an empty list because the settings file is missing would look like success.
-void requireReadable(const QString &settingsFile)
+// A run over an empty list because the settings file is missing would look like success. Only
+// where the file is the user's own and not there yet, an addition makes it (with its folder), and
+// a download or check may rest on the system file alone.
+void requireSettings(const settingslocation::Location &location, Command command)
 {
-    const QString host = hostfs::toHost(settingsFile);
-    if (host.isEmpty() || !QFileInfo::exists(host))
-        throw AppError(climessages::settingsMissing(settingsFile));
-    QFile file(host);
-    if (!QFileInfo(host).isFile() || !file.open(QIODevice::ReadOnly))
-        throw AppError(climessages::settingsUnreadable(settingsFile));
+    using settingslocation::FileState;
+    switch (settingslocation::fileState(location.file)) {
+    case FileState::Readable:
+        return;
+    case FileState::Unreadable:
+        throw AppError(climessages::settingsUnreadable(location.file));
+    case FileState::Missing:
+        break;
+    }
+    const bool ownFile = location.source == settingslocation::Source::UserConfiguration;
+    if (ownFile && addsAnEntry(command))
+        return;
+    const bool onlyDownloadKeys = command == Command::Download || command == Command::Verify;
+    if (ownFile && onlyDownloadKeys && !location.systemFile.isEmpty())
+        return;
+    throw AppError(climessages::settingsMissing(location.file));
+}
+
+// The Documents folder that the installer goes to, made when it is missing (a fresh account, or
+// root, has none), and tried for a new file before anything is fetched.
+void prepareDocumentsFolder(const QString &folder, ConsoleOutput &output)
+{
+    if (folder.isEmpty())
+        return; // then the current folder, as the window does
+    const QString host = hostfs::toHost(folder);
+    if (host.isEmpty())
+        throw AppError(climessages::documentsNotCreated(folder));
+    if (!QFileInfo(host).isDir()) {
+        if (!QDir().mkpath(host))
+            throw AppError(climessages::documentsNotCreated(folder));
+        output.note(climessages::documentsCreated(folder));
+    }
+    QTemporaryFile probe(host + QStringLiteral("/.rxupdater-probe-XXXXXX"));
+    if (!probe.open())
+        throw AppError(climessages::documentsNotWritable(folder));
 }
 
 void printLines(ConsoleOutput &output, const QStringList &lines)
@@ -114,16 +162,106 @@ int runListCommand(IniFile &settings, const CommandLine &line, ConsoleOutput &ou
     return 0;
 }
 
-int runCopy(const IniFile &settings, bool keepGoing, ConsoleOutput &output)
+// The bytes of the big files being copied, added to by the copy threads and read by the thread
+// that shows the progress. A file is big when it takes more than one part of a copy.
+class BigFileProgress
+{
+public:
+    // The ordinary writer, counting the parts of big files.
+    atomiccopy::DataWriter writer()
+    {
+        return [this](hostfiles::NativeFile source, hostfiles::NativeFile target,
+                      const hostfiles::BetweenParts &betweenParts) {
+            hostfiles::OpenFileInfo info;
+            if (hostfiles::describe(source, info) != 0 || info.size <= hostfiles::kCopyPart)
+                return atomiccopy::copyData(source, target, betweenParts);
+            add(0, info.size);
+            qint64 copied = 0;
+            const int error = atomiccopy::copyData(source, target, [&] {
+                const qint64 part = qMin(hostfiles::kCopyPart, info.size - copied);
+                copied += part;
+                add(part, 0);
+                return betweenParts ? betweenParts() : 0;
+            });
+            add(-copied, -info.size);
+            return error;
+        };
+    }
+
+    // Bytes copied and total of the big files in progress; a total of 0: none.
+    std::pair<qint64, qint64> now() const
+    {
+        const std::lock_guard lock(m_mutex);
+        return {m_copied, m_total};
+    }
+
+private:
+    void add(qint64 copied, qint64 total)
+    {
+        const std::lock_guard lock(m_mutex);
+        m_copied += copied;
+        m_total += total;
+    }
+
+    mutable std::mutex m_mutex;
+    qint64 m_copied = 0;
+    qint64 m_total = 0;
+};
+
+// Each tenth of a transfer, once: true when done/total reached a tenth not reported yet.
+class Tenths
+{
+public:
+    bool reached(qint64 done, qint64 total)
+    {
+        if (total <= 0) {
+            m_reported = 0;
+            return false;
+        }
+        const qint64 tenth = qMin<qint64>(10, done * 10 / total);
+        if (tenth <= m_reported)
+            return false;
+        m_reported = tenth;
+        return true;
+    }
+
+private:
+    qint64 m_reported = 0;
+};
+
+int runDryCopy(const QStringList &userFolders, const QStringList &entries, ConsoleOutput &output)
+{
+    for (const QString &userFolder : userFolders) {
+        for (const QString &entry : entries) {
+            const bool isFolder = pathchecks::isFolder(entry);
+            output.line(climessages::dryRunPair(entry, destination::forEntry(userFolder, entry, isFolder)));
+        }
+    }
+    output.line(climessages::dryRunSummary(userFolders.size(), entries.size()));
+    return kDone;
+}
+
+int runCopy(const IniFile &settings, const CommandLine &line, ConsoleOutput &output)
 {
     const QStringList userFolders = listcommands::read(settings, storedlists::userFolders);
     const QStringList entries = listcommands::read(settings, storedlists::copyList);
+    if (line.dryRun)
+        return runDryCopy(userFolders, entries, output);
     const qint64 pairs = qint64(userFolders.size()) * entries.size();
     qint64 pair = 0;
     qint64 files = 0;
     qint64 bytes = 0;
+    QString currentPair;
+    BigFileProgress bigFiles;
+    Tenths tenths;
     const auto showProgress = [&] {
-        output.progress(climessages::copyProgress(pair, pairs, files, bytes));
+        QString text = climessages::copyProgress(pair, pairs, files, bytes);
+        const auto [copied, total] = bigFiles.now();
+        if (total > 0)
+            text += QStringLiteral(", ") + climessages::copyBigFiles(copied, total);
+        output.progress(text);
+        if (tenths.reached(copied, total))
+            output.milestone(climessages::copyBigFiles(copied, total));
     };
 
     CopyRunView view;
@@ -133,22 +271,24 @@ int runCopy(const IniFile &settings, bool keepGoing, ConsoleOutput &output)
     view.entry = [&](int position) { return entries[position]; };
     view.setStatusText = [&](const QString &text) {
         ++pair;
-        output.line(text);
+        currentPair = text;
+        output.note(text);
         showProgress();
     };
     view.setBarMaximum = [](int) {};
     view.setBarPosition = [](int) {};
     view.processPendingMessages = [] {};
+    view.keepAlive = showProgress;
     view.pairFailed = [&](const CopyFailure &failure) {
-        output.errorLine(withFinalPeriod(failure.message));
+        output.errorLine(climessages::pairFailed(failure.entry, failure.destination, failure.message));
     };
-    FileOperations operations(atomiccopy::copyData, [&](qint64 size) {
+    FileOperations operations(bigFiles.writer(), [&](qint64 size) {
         ++files;
         bytes += size;
         showProgress();
     });
     CopyRun run(std::move(view), std::move(operations),
-                keepGoing ? CopyRun::OnFailure::GoOn : CopyRun::OnFailure::Stop);
+                line.keepGoing ? CopyRun::OnFailure::GoOn : CopyRun::OnFailure::Stop);
 
     QElapsedTimer clock;
     clock.start();
@@ -157,8 +297,18 @@ int runCopy(const IniFile &settings, bool keepGoing, ConsoleOutput &output)
     try {
         run.execute();
         failures = qint64(run.failures().size());
+    } catch (const FailedPairs &failed) {
+        // Failed trees are listed below; only an error that ended the run is told here.
+        failures = qint64(run.failures().size());
+        if (failed.endedBy()) {
+            output.clearProgress();
+            output.errorLine(climessages::concerning(currentPair, *failed.endedBy()));
+            ++failures;
+            finished = false;
+        }
     } catch (const AppError &error) {
-        output.errorLine(withFinalPeriod(error.message()));
+        output.clearProgress();
+        output.errorLine(climessages::concerning(currentPair, error.message()));
         failures = qint64(run.failures().size()) + 1;
         finished = false;
     }
@@ -175,30 +325,53 @@ int runCopy(const IniFile &settings, bool keepGoing, ConsoleOutput &output)
                 output.errorLine(climessages::failedItem(item));
         }
     }
-    return failures == 0 ? 0 : 1;
+    if (!finished)
+        return kFailed;
+    return failures == 0 ? kDone : kPairsFailed;
 }
 
-void printSignature(const VerifiedSignature &signature, ConsoleOutput &output)
+void printSignature(const VerifiedSignature &signature, ConsoleOutput &output, bool asResult)
 {
-    printLines(output, climessages::signatureValid(signature));
+    for (const QString &text : climessages::signatureValid(signature))
+        asResult ? output.line(text) : output.note(text);
 }
 
-int runDownload(const IniFile &settings, const CommandLine &line, ConsoleOutput &output)
+int runDownload(const IniFile &settings, const IniFile *systemSettings, const CommandLine &line,
+                ConsoleOutput &output, RunState &state)
 {
+    const installerdownload::DownloadSettings download =
+            installerdownload::readSettings(settings, systemSettings);
+    const QString serverPath = line.operand == u"update" ? installerdownload::updatePath()
+                                                          : installerdownload::servicePackPath();
     HttpClient client;
+    Tenths tenths;
     client.onWork = [&](qint64 workCount) {
-        output.progress(installerdownload::progressText(workCount));
+        const qint64 total = client.announcedLength();
+        const QString text = climessages::downloadProgress(workCount, total);
+        output.progress(text);
+        if (tenths.reached(workCount, total))
+            output.milestone(text);
     };
     installerdownload::Surroundings with;
     with.showStatus = [&](const QString &text) {
         output.keepProgress();
-        output.line(text);
+        output.note(text);
     };
-    with.documentsFolder = shell::documentsFolder;
+    with.documentsFolder = [&] {
+        const QString folder = shell::documentsFolder();
+        const QString target = installerdownload::targetPath(folder);
+        state.subject = QStringLiteral("http://") + download.host + serverPath
+                        + QStringLiteral(" -> ") + target;
+        prepareDocumentsFolder(folder, output);
+        return folder;
+    };
     with.verify = [&](QIODevice &installer, const SignaturePolicy &policy) {
-        printSignature(verifyCodeSignature(installer, policy), output);
+        state.checkingSignature = true;
+        printSignature(verifyCodeSignature(installer, policy), output, false);
     };
     with.startFile = [&](const QString &path) {
+        state.checkingSignature = false;
+        state.subject = path;
         if (line.noStart) {
             output.line(climessages::notStarted(path));
             return;
@@ -207,82 +380,118 @@ int runDownload(const IniFile &settings, const CommandLine &line, ConsoleOutput 
             throw AppError(climessages::startFailed(path));
         output.line(climessages::started(path));
     };
-    const QString serverPath = line.operand == u"update" ? installerdownload::updatePath()
-                                                          : installerdownload::servicePackPath();
-    installerdownload::run(client, installerdownload::readSettings(settings), serverPath, with);
-    return 0;
+    installerdownload::run(client, download, serverPath, with);
+    return kDone;
 }
 
-int runVerify(const IniFile &settings, const CommandLine &line, ConsoleOutput &output)
+int runVerify(const IniFile &settings, const IniFile *systemSettings, const CommandLine &line,
+              ConsoleOutput &output, RunState &state)
 {
-    installerdownload::DownloadSettings policySettings = installerdownload::readSettings(settings);
+    installerdownload::DownloadSettings policySettings =
+            installerdownload::readSettings(settings, systemSettings);
     if (line.publisher)
         policySettings.publisher = *line.publisher;
     if (line.roots)
         policySettings.trustedRoots = windowsPathOf(*line.roots);
     policySettings.allowSha1 = policySettings.allowSha1 || line.allowSha1;
     const SignaturePolicy policy = installerdownload::signaturePolicy(policySettings);
-    printSignature(verifyCodeSignature(hostfs::toHost(windowsPathOf(line.operand)), policy), output);
-    return 0;
+    const QString file = windowsPathOf(line.operand);
+    state.subject = file;
+    state.checkingSignature = true;
+    printSignature(verifyCodeSignature(hostfs::toHost(file), policy), output, true);
+    return kDone;
 }
 
-int runCommand(const CommandLine &line, ConsoleOutput &output)
+int runCommand(const CommandLine &line, ConsoleOutput &output, RunState &state)
 {
-    const QString settingsFile = settingsPath(line);
+    const settingslocation::Location location =
+            settingslocation::locate(hostfs::programFilePath(), line.settingsFile);
+    state.subject = location.file;
     // verify takes from the settings only what its options leave out: with the publisher and the
     // roots given it needs no settings file, and reads AllowSha1 from one only where it exists.
     if (line.command != Command::Verify || !line.publisher || !line.roots)
-        requireReadable(settingsFile);
-    IniFile settings(settingsFile);
+        requireSettings(location, line.command);
+    IniFile settings(location.file);
+    std::optional<IniFile> systemSettings;
+    if (!location.systemFile.isEmpty())
+        systemSettings.emplace(location.systemFile);
+    const IniFile *system = systemSettings ? &*systemSettings : nullptr;
     switch (line.command) {
     case Command::Copy:
-        return runCopy(settings, line.keepGoing, output);
+        return runCopy(settings, line, output);
     case Command::Download:
-        return runDownload(settings, line, output);
+        return runDownload(settings, system, line, output, state);
     case Command::Verify:
-        return runVerify(settings, line, output);
+        return runVerify(settings, system, line, output, state);
     case Command::List:
         return runList(settings, output);
     case Command::AddUser:
-    case Command::RemoveUser:
     case Command::AddFile:
     case Command::AddFolder:
+    case Command::RemoveUser:
     case Command::RemoveEntry:
+        // Their errors name the entry, and a refused save names the file.
+        state.subject.clear();
+        if (addsAnEntry(line.command))
+            settingslocation::prepareFolder(location.file);
         return runListCommand(settings, line, output);
     case Command::Help:
     case Command::Version:
         break;
     }
-    return 0;
+    return kDone;
+}
+
+void printHelp(const CommandLine &line, ConsoleOutput &output)
+{
+    const QString text = line.helpTopic.isEmpty() ? climessages::usage()
+                                                  : climessages::commandHelp(line.helpTopic);
+    printLines(output, text.split(u'\n'));
 }
 
 } // namespace
 
 int runConsoleProgram(const QStringList &arguments, ConsoleOutput &output)
 {
+    // A log (cron, a pipe) shows when each run began and ended.
+    const auto dated = [&](const QString &text) {
+        if (!output.interactive())
+            output.errorLine(text);
+    };
     CommandLine line;
     try {
         line = parseCommandLine(arguments);
     } catch (const UsageError &error) {
+        dated(climessages::runStarted(QDateTime::currentDateTime(), arguments));
         output.errorLine(error.message());
-        output.errorLine(QString());
-        for (const QString &text : climessages::usage().split(u'\n'))
-            output.errorLine(text);
-        return 2;
+        QString command = error.command();
+        for (qsizetype i = 0; command.isEmpty() && i < arguments.size(); ++i) {
+            if (commandNames().contains(arguments[i]))
+                command = arguments[i];
+        }
+        output.errorLine(climessages::usageHint(command));
+        dated(climessages::runEnded(QDateTime::currentDateTime(), kUsage));
+        return kUsage;
     }
     if (line.command == Command::Help) {
-        printLines(output, climessages::usage().split(u'\n'));
-        return 0;
+        printHelp(line, output);
+        return kDone;
     }
     if (line.command == Command::Version) {
         output.line(climessages::version(QStringLiteral(RX_VERSION)));
-        return 0;
+        return kDone;
     }
+    output.setQuiet(line.quiet);
+    dated(climessages::runStarted(QDateTime::currentDateTime(), arguments));
+    RunState state;
+    int exitCode = kFailed;
     try {
-        return runCommand(line, output);
+        exitCode = runCommand(line, output, state);
     } catch (const std::exception &error) {
         output.keepProgress();
-        output.errorLine(withFinalPeriod(messageOf(error)));
+        output.errorLine(climessages::concerning(state.subject, messageOf(error)));
+        exitCode = state.checkingSignature ? kSignatureRefused : kFailed;
     }
-    return 1;
+    dated(climessages::runEnded(QDateTime::currentDateTime(), exitCode));
+    return exitCode;
 }

@@ -30,11 +30,12 @@ void CopyRun::execute()
         copyPairs();
     } catch (const AppError &error) {
         if (m_onFailure == OnFailure::Stop && !m_failures.empty())
-            throw AppError(error.message() + QStringLiteral(".\n") + failuresMessage());
+            throw FailedPairs(error.message() + QStringLiteral(".\n") + failuresMessage(),
+                              error.message());
         throw;
     }
     if (m_onFailure == OnFailure::Stop && !m_failures.empty())
-        throw AppError(failuresMessage());
+        throw FailedPairs(failuresMessage(), std::nullopt);
 }
 
 void CopyRun::copyPairs()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AppError.h"
 #include "FileOperations.h"
 #include "ProcessingPace.h"
 
@@ -8,6 +9,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <vector>
 
 // A pair that could not be copied, and why.
@@ -17,6 +19,22 @@ struct CopyFailure
     QString destination;
     QString message;
     QStringList items; // for a folder tree: each file or folder passed over, in listing order
+};
+
+// Thrown by a run with CopyRun::OnFailure::Stop in which folder trees failed: at its end, or
+// with the error that ended it. The message names every failed pair, after that error.
+class FailedPairs : public AppError
+{
+public:
+    FailedPairs(QString message, std::optional<QString> endedBy)
+        : AppError(std::move(message)), m_endedBy(std::move(endedBy))
+    {
+    }
+    // The error that ended the run; none when the run went to its end.
+    const std::optional<QString> &endedBy() const { return m_endedBy; }
+
+private:
+    std::optional<QString> m_endedBy;
 };
 
 // What the copy run reads from and shows in the window. The lists are read by position at the

@@ -190,6 +190,7 @@ HttpClient::Outcome HttpClient::exchange(const QUrl &url, const QByteArray &requ
     if (!success)
         reader.discardBody(); // read only so that the connection can be used again
     m_cookies.store(reader.headerValues("Set-Cookie"), url);
+    m_announcedLength = success ? reader.contentLength() : -1;
     const bool bytesLeftOver = readBody(reader, *afterHead);
 
     dropUnlessFinished.dismiss();

@@ -53,6 +53,10 @@ public:
     // The same, with the body in memory.
     QByteArray get(const QUrl &url);
 
+    // The body length that the current or last response announced; -1 when it announced none
+    // (chunked or until the close). Set before the first progress report of a body.
+    qint64 announcedLength() const { return m_announcedLength; }
+
     // The cookies held for the run.
     CookieJar &cookieJar() { return m_cookies; }
 
@@ -100,5 +104,6 @@ private:
     CookieJar m_cookies;
     QByteArray m_block; // reused read buffer of readSize bytes; a head is read blockSize at a time
     QString m_lost;     // why the last request found no response
+    qint64 m_announcedLength = -1;
     QElapsedTimer m_sinceBreath;
 };

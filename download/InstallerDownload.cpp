@@ -49,15 +49,19 @@ QString defaultTrustedRoots()
     return bundle.isEmpty() ? QString() : hostfs::fromHost(bundle);
 }
 
-DownloadSettings readSettings(const IniFile &file)
+DownloadSettings readSettings(const IniFile &file, const IniFile *systemFile)
 {
+    const auto value = [&](const QString &key) {
+        const QString own = file.readString(kSection, key);
+        return own.isEmpty() && systemFile ? systemFile->readString(kSection, key) : own;
+    };
     DownloadSettings settings;
-    settings.host = file.readString(kSection, kHost);
-    settings.publisher = file.readString(kSection, kPublisher);
-    settings.trustedRoots = file.readString(kSection, QStringLiteral("TrustedRoots"));
+    settings.host = value(kHost);
+    settings.publisher = value(kPublisher);
+    settings.trustedRoots = value(QStringLiteral("TrustedRoots"));
     if (settings.trustedRoots.isEmpty())
         settings.trustedRoots = defaultTrustedRoots();
-    settings.allowSha1 = isYes(file.readString(kSection, QStringLiteral("AllowSha1")));
+    settings.allowSha1 = isYes(value(QStringLiteral("AllowSha1")));
     return settings;
 }
 

@@ -31,8 +31,9 @@ struct DownloadSettings
     bool allowSha1 = false;
 };
 
-// Reads the Download section; TrustedRoots defaults to the host's CA bundle.
-DownloadSettings readSettings(const IniFile &file);
+// Reads the Download section; a key that file lacks or leaves empty comes from systemFile when
+// there is one (an administrator's defaults). TrustedRoots defaults to the host's CA bundle.
+DownloadSettings readSettings(const IniFile &file, const IniFile *systemFile = nullptr);
 
 // What the signature check demands, from the settings. Throws AppError naming the missing key
 // when there is no Publisher.

@@ -2,17 +2,11 @@
 
 #include "IniFile.h"
 #include "ListCodec.h"
-#include "WinPath.h"
 
 namespace storedlists {
 
 const StoredList userFolders{QStringLiteral("UPath"), QStringLiteral("Upath"), QStringLiteral("path")};
 const StoredList copyList{QStringLiteral("Copy"), QStringLiteral("Copy"), QStringLiteral("file")};
-
-QString settingsFilePath(const QString &programFile)
-{
-    return winpath::folderPart(programFile) + QStringLiteral("TKBackupqrn.ini");
-}
 
 QString readText(const IniFile &file, const StoredList &list)
 {

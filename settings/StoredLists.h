@@ -19,9 +19,6 @@ namespace storedlists {
 extern const StoredList userFolders;
 extern const StoredList copyList;
 
-// The settings file beside the program file (both in Windows form).
-QString settingsFilePath(const QString &programFile);
-
 // The list text as stored; empty when it is absent.
 QString readText(const IniFile &file, const StoredList &list);
 

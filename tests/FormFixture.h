@@ -19,8 +19,8 @@ inline QStringList listEntries(const QListWidget *list)
     return result;
 }
 
-// A TForm6 whose program file lies on a temporary drive C:, so its settings file is
-// C:\TKBackupqrn.ini, and whose error display records instead of showing a message box.
+// A TForm6 whose program file lies on a temporary drive C:, with the settings file
+// C:\TKBackupqrn.ini beside it, and whose error display records instead of showing a message box.
 struct FormFixture
 {
     static inline const QString kProgramFile = QStringLiteral("C:\\RXUpdater");
@@ -36,6 +36,7 @@ struct FormFixture
     {
         FormServices s;
         s.programFile = kProgramFile;
+        s.settingsFile = kSettingsFile;
         s.showError = [this](QWidget *, const QString &title, const QString &text) {
             errors.append(title + u'|' + text);
         };

@@ -74,6 +74,37 @@ struct Result
     QString err;
 };
 
+// Runs that only print help or the version carry no dates.
+bool undated(const QStringList &arguments)
+{
+    const qsizetype end = arguments.indexOf(QStringLiteral("--"));
+    const QStringList options = arguments.mid(0, end < 0 ? arguments.size() : end);
+    return options.contains(QStringLiteral("--help")) || options.contains(QStringLiteral("-h"))
+           || options.contains(QStringLiteral("--version"))
+           || (!options.isEmpty() && options.constFirst() == u"help")
+           || (options.size() > 1 && options[0].startsWith(QStringLiteral("--settings="))
+               && options[1] == u"help");
+}
+
+// Output that is no terminal (a log) begins and ends with the date, time and offset of the run,
+// the end with the exit code: checked, then taken from standard error.
+bool takeDates(Result &result)
+{
+    static const QRegularExpression begin(
+            QStringLiteral("^Beginn \\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d(Z|[+-]\\d\\d:\\d\\d): rxupdater-cli( .*)?$"));
+    static const QRegularExpression end(
+            QStringLiteral("^Ende \\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d(Z|[+-]\\d\\d:\\d\\d): Rückgabewert (\\d+)$"));
+    QStringList errors = lines(result.err);
+    if (errors.size() < 2 || !begin.match(errors.constFirst()).hasMatch())
+        return false;
+    const QRegularExpressionMatch ended = end.match(errors.constLast());
+    if (!ended.hasMatch() || ended.captured(2).toInt() != result.exitCode)
+        return false;
+    errors = errors.mid(1, errors.size() - 2);
+    result.err = errors.isEmpty() ? QString() : errors.join(u'\n') + u'\n';
+    return true;
+}
+
 // A temporary folder for one test: the settings file, the lists' folders, a home with its
 // Documents folder, and an xdg-open that records what it is asked to open.
 class Sandbox
@@ -97,6 +128,9 @@ public:
     QString settingsFile() const { return host(QStringLiteral("TKBackupqrn.ini")); }
 
     void writeSettings(const QByteArray &content) const { writeAll(settingsFile(), content); }
+
+    // Variables set for the program's runs besides the sandbox's own.
+    QProcessEnvironment environment;
 
     // The stored value of a list key, read as the window would.
     QString stored(const QString &section, const QString &key) const
@@ -126,6 +160,9 @@ public:
         environment.insert(QStringLiteral("XDG_CONFIG_HOME"), host(QStringLiteral("home/.config")));
         environment.insert(QStringLiteral("PATH"), host(QStringLiteral("bin")) + u':'
                                                            + environment.value(QStringLiteral("PATH")));
+        environment.remove(QStringLiteral("RXUPDATER_SETTINGS"));
+        for (const QString &name : this->environment.keys())
+            environment.insert(name, this->environment.value(name));
         process.setProcessEnvironment(environment);
         process.setWorkingDirectory(m_dir.path());
         process.setProgram(program.isEmpty() ? QStringLiteral(RX_CLI_PROGRAM) : program);
@@ -143,6 +180,10 @@ public:
                       QString::fromUtf8(process.readAllStandardError())};
         if (hasControlCharacters(result.out) || hasControlCharacters(result.err))
             QTest::qFail("control characters in output that is no terminal", __FILE__, __LINE__);
+        const bool dated = result.err.startsWith(QStringLiteral("Beginn "));
+        if ((dated || !undated(arguments)) && !takeDates(result))
+            QTest::qFail(qPrintable(QStringLiteral("no date at the start and end of the run:\n")
+                                    + result.err), __FILE__, __LINE__);
         return result;
     }
 
@@ -214,6 +255,12 @@ private slots:
     void downloadRefused();
     void verify_data();
     void verify();
+    void settingsLocation_data();
+    void settingsLocation();
+    void dryRunNamesThePairsOnly();
+    void bigFileProgressInALog();
+    void documentsFolder_data();
+    void documentsFolder();
 };
 
 void TestCli::commandLine_data()
@@ -221,36 +268,70 @@ void TestCli::commandLine_data()
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("firstLine"); // of standard output for 0, of standard error else
+    QTest::addColumn<QString>("hint");      // for 2: the one line after the error
 
-    const QString usage = QStringLiteral("Aufruf: rxupdater-cli [--settings DATEI] BEFEHL [ARGUMENT] [OPTIONEN]");
-    QTest::newRow("help") << QStringList{"--help"} << 0 << usage;
-    QTest::newRow("help after a command") << QStringList{"copy", "-h"} << 0 << usage;
+    const QString usage = QStringLiteral("Aufruf: rxupdater-cli [--settings DATEI] [--quiet] BEFEHL [ARGUMENT] [OPTIONEN]");
+    const QString anyHint = usage + QStringLiteral(" (alle Befehle mit „rxupdater-cli --help“)");
+    const QString copyHint = QStringLiteral("Aufruf: rxupdater-cli [--settings DATEI] [--quiet] copy "
+                                            "[--keep-going] [--dry-run] (mehr mit „rxupdater-cli help copy“)");
+    QTest::newRow("help") << QStringList{"--help"} << 0 << usage << "";
+    QTest::newRow("help after a command") << QStringList{"copy", "-h"} << 0 << usage << "";
+    QTest::newRow("help command") << QStringList{"help"} << 0 << usage << "";
+    QTest::newRow("help for one command")
+            << QStringList{"help", "verify"} << 0
+            << "Aufruf: rxupdater-cli [--settings DATEI] [--quiet] verify DATEI [--publisher NAME] "
+               "[--roots PEM] [--allow-sha1]"
+            << "";
     QTest::newRow("version") << QStringList{"--version"} << 0
-                             << QStringLiteral("rxupdater-cli " RX_VERSION);
-    QTest::newRow("nothing") << QStringList{} << 2 << "Kein Befehl angegeben";
-    QTest::newRow("unknown command") << QStringList{"sync"} << 2 << "Unbekannter Befehl „sync“";
+                             << QStringLiteral("rxupdater-cli " RX_VERSION) << "";
+    QTest::newRow("nothing") << QStringList{} << 2 << "Kein Befehl angegeben" << anyHint;
+    QTest::newRow("unknown command") << QStringList{"sync"} << 2 << "Unbekannter Befehl „sync“"
+                                     << anyHint;
+    QTest::newRow("help for an unknown command") << QStringList{"help", "sync"} << 2
+                                                 << "Unbekannter Befehl „sync“" << anyHint;
     QTest::newRow("unknown option") << QStringList{"list", "--all"} << 2
-                                    << "Unbekannte Option „--all“";
+                                    << "Unbekannte Option „--all“"
+                                    << "Aufruf: rxupdater-cli [--settings DATEI] [--quiet] list "
+                                       "(mehr mit „rxupdater-cli help list“)";
     QTest::newRow("flag with a value") << QStringList{"copy", "--keep-going=1"} << 2
-                                       << "Unbekannte Option „--keep-going=1“";
+                                       << "Unbekannte Option „--keep-going=1“" << copyHint;
     QTest::newRow("option of another command") << QStringList{"copy", "--no-start"} << 2
-                                               << "Die Option „--no-start“ gilt nicht für „copy“";
+                                               << "Die Option „--no-start“ gilt nicht für „copy“"
+                                               << copyHint;
+    QTest::newRow("--dry-run is for copy only")
+            << QStringList{"list", "--dry-run"} << 2 << "Die Option „--dry-run“ gilt nicht für „list“"
+            << "Aufruf: rxupdater-cli [--settings DATEI] [--quiet] list "
+               "(mehr mit „rxupdater-cli help list“)";
     QTest::newRow("option twice") << QStringList{"copy", "--keep-going", "--keep-going"} << 2
-                                  << "Die Option „--keep-going“ ist mehrfach angegeben";
+                                  << "Die Option „--keep-going“ ist mehrfach angegeben" << copyHint;
     QTest::newRow("option without its value") << QStringList{"list", "--settings"} << 2
-                                              << "Die Option „--settings“ verlangt einen Wert";
+                                              << "Die Option „--settings“ verlangt einen Wert"
+                                              << "Aufruf: rxupdater-cli [--settings DATEI] [--quiet] list "
+                                                 "(mehr mit „rxupdater-cli help list“)";
     QTest::newRow("operand missing") << QStringList{"add-user"} << 2
-                                     << "Zu „add-user“ fehlt VERZEICHNIS";
+                                     << "Zu „add-user“ fehlt VERZEICHNIS"
+                                     << "Aufruf: rxupdater-cli [--settings DATEI] [--quiet] add-user "
+                                        "VERZEICHNIS (mehr mit „rxupdater-cli help add-user“)";
     QTest::newRow("empty operand") << QStringList{"remove-entry", ""} << 2
-                                   << "Zu „remove-entry“ fehlt PFAD";
+                                   << "Zu „remove-entry“ fehlt PFAD"
+                                   << "Aufruf: rxupdater-cli [--settings DATEI] [--quiet] remove-entry "
+                                      "PFAD (mehr mit „rxupdater-cli help remove-entry“)";
     QTest::newRow("operand too many") << QStringList{"add-file", "a", "b"} << 2
-                                      << "Überzähliges Argument „b“ für „add-file“";
+                                      << "Überzähliges Argument „b“ für „add-file“"
+                                      << "Aufruf: rxupdater-cli [--settings DATEI] [--quiet] add-file "
+                                         "DATEI (mehr mit „rxupdater-cli help add-file“)";
     QTest::newRow("operand for a command without") << QStringList{"list", "x"} << 2
-                                                   << "Überzähliges Argument „x“ für „list“";
+                                                   << "Überzähliges Argument „x“ für „list“"
+                                                   << "Aufruf: rxupdater-cli [--settings DATEI] [--quiet] list "
+                                                      "(mehr mit „rxupdater-cli help list“)";
     QTest::newRow("unknown download") << QStringList{"download", "nightly"} << 2
-                                      << "„download“ lädt „update“ oder „graphics“, nicht „nightly“";
+                                      << "„download“ lädt „update“ oder „graphics“, nicht „nightly“"
+                                      << "Aufruf: rxupdater-cli [--settings DATEI] [--quiet] download "
+                                         "update|graphics [--no-start] (mehr mit „rxupdater-cli help download“)";
     QTest::newRow("help after -- is an operand") << QStringList{"list", "--", "--help"} << 2
-                                                 << "Überzähliges Argument „--help“ für „list“";
+                                                 << "Überzähliges Argument „--help“ für „list“"
+                                                 << "Aufruf: rxupdater-cli [--settings DATEI] [--quiet] list "
+                                                    "(mehr mit „rxupdater-cli help list“)";
 }
 
 void TestCli::commandLine()
@@ -258,6 +339,7 @@ void TestCli::commandLine()
     QFETCH(QStringList, arguments);
     QFETCH(int, exitCode);
     QFETCH(QString, firstLine);
+    QFETCH(QString, hint);
     Sandbox sandbox;
 
     const Result result = sandbox.run(arguments, false);
@@ -267,9 +349,12 @@ void TestCli::commandLine()
     QVERIFY(!shown.isEmpty());
     QCOMPARE(shown.constFirst(), firstLine);
     if (exitCode == 2) {
+        // The error and one line of how to call, not the whole usage.
         QVERIFY(result.out.isEmpty());
-        QVERIFY(shown.contains(QStringLiteral("Aufruf: rxupdater-cli [--settings DATEI] BEFEHL "
-                                              "[ARGUMENT] [OPTIONEN]")));
+        QCOMPARE(shown, (QStringList{firstLine, hint}));
+    } else if (firstLine.startsWith(QStringLiteral("Aufruf"))) {
+        // Every help names the exit codes.
+        QVERIFY2(result.out.contains(QStringLiteral("4 Signatur abgelehnt")), qPrintable(result.out));
     }
     QVERIFY(!QFile::exists(sandbox.settingsFile()));
 }
@@ -467,7 +552,7 @@ void TestCli::copy_data()
 {
     QTest::addColumn<QStringList>("users");   // folders in the sandbox
     QTest::addColumn<QStringList>("entries"); // paths in the sandbox, folders ending with "/"
-    QTest::addColumn<bool>("keepGoing");
+    QTest::addColumn<QStringList>("options");
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QStringList>("out"); // "%T": the sandbox; the summary's time is "#"
     QTest::addColumn<QStringList>("err");
@@ -475,8 +560,9 @@ void TestCli::copy_data()
 
     const QStringList users{"anna", "ben"};
     const QString missing = QStringLiteral("Die angegebene Datei wurde nicht gefunden.");
+    const QStringList keepGoing{"--keep-going"};
     QTest::newRow("folder and file into two user folders")
-            << users << QStringList{"update/Forms/", "update/talvek.accde"} << false << 0
+            << users << QStringList{"update/Forms/", "update/talvek.accde"} << QStringList{} << 0
             << QStringList{"%T\\update\\Forms\\ -> %T\\anna\\Forms\\",
                            "%T\\update\\talvek.accde -> %T\\anna\\talvek.accde",
                            "%T\\update\\Forms\\ -> %T\\ben\\Forms\\",
@@ -487,48 +573,61 @@ void TestCli::copy_data()
             << QStringList{"anna/Forms/a.txt", "anna/Forms/sub/b.txt", "anna/talvek.accde",
                            "ben/Forms/a.txt", "ben/Forms/sub/b.txt", "ben/talvek.accde"};
     QTest::newRow("a failing pair stops the run")
-            << users << QStringList{"update/missing.txt", "update/talvek.accde"} << false << 1
+            << users << QStringList{"update/missing.txt", "update/talvek.accde"} << QStringList{} << 1
             << QStringList{"%T\\update\\missing.txt -> %T\\anna\\missing.txt",
                            "Abgebrochen: 2 User-Verzeichnisse, 2 Einträge, 0 Dateien mit 0 Bytes "
                            "kopiert in # s, 1 Fehler"}
-            << QStringList{missing} << QStringList{};
+            << QStringList{"%T\\update\\missing.txt -> %T\\anna\\missing.txt: " + missing}
+            << QStringList{};
     QTest::newRow("--keep-going: every pair, every failure listed")
-            << users << QStringList{"update/missing.txt", "update/talvek.accde"} << true << 1
+            << users << QStringList{"update/missing.txt", "update/talvek.accde"} << keepGoing << 3
             << QStringList{"%T\\update\\missing.txt -> %T\\anna\\missing.txt",
                            "%T\\update\\talvek.accde -> %T\\anna\\talvek.accde",
                            "%T\\update\\missing.txt -> %T\\ben\\missing.txt",
                            "%T\\update\\talvek.accde -> %T\\ben\\talvek.accde",
                            "Fertig: 2 User-Verzeichnisse, 2 Einträge, 2 Dateien mit 14 Bytes "
                            "kopiert in # s, 2 Fehler"}
-            << QStringList{missing, missing, "Nicht kopiert:",
+            << QStringList{"%T\\update\\missing.txt -> %T\\anna\\missing.txt: " + missing,
+                           "%T\\update\\missing.txt -> %T\\ben\\missing.txt: " + missing, "Nicht kopiert:",
                            "  %T\\update\\missing.txt -> %T\\anna\\missing.txt: " + missing,
                            "  %T\\update\\missing.txt -> %T\\ben\\missing.txt: " + missing}
             << QStringList{"anna/talvek.accde", "ben/talvek.accde"};
     QTest::newRow("--keep-going without failures")
-            << QStringList{"anna"} << QStringList{"update/talvek.accde"} << true << 0
+            << QStringList{"anna"} << QStringList{"update/talvek.accde"} << keepGoing << 0
             << QStringList{"%T\\update\\talvek.accde -> %T\\anna\\talvek.accde",
                            "Fertig: 1 User-Verzeichnis, 1 Eintrag, 1 Datei mit 7 Bytes kopiert in "
                            "# s, 0 Fehler"}
             << QStringList{} << QStringList{"anna/talvek.accde"};
+    // Without --keep-going too: a tree's failures end no run.
     QTest::newRow("a folder copy that passes over a file")
-            << QStringList{"anna"} << QStringList{"update/Forms/"} << true << 1
+            << QStringList{"anna"} << QStringList{"update/Forms/"} << QStringList{} << 3
             << QStringList{"%T\\update\\Forms\\ -> %T\\anna\\Forms\\",
                            "Fertig: 1 User-Verzeichnis, 1 Eintrag, 1 Datei mit 5 Bytes kopiert in "
                            "# s, 1 Fehler"}
             << QStringList{"#", "Nicht kopiert:", "#"}
             << QStringList{"anna/Forms/sub/b.txt"};
     QTest::newRow("empty lists")
-            << QStringList{} << QStringList{} << false << 0
+            << QStringList{} << QStringList{} << QStringList{} << 0
             << QStringList{"Fertig: 0 User-Verzeichnisse, 0 Einträge, 0 Dateien mit 0 Bytes "
                            "kopiert in # s, 0 Fehler"}
             << QStringList{} << QStringList{};
+    QTest::newRow("--quiet: the summary and the failures only")
+            << users << QStringList{"update/missing.txt", "update/talvek.accde"}
+            << QStringList{"--keep-going", "--quiet"} << 3
+            << QStringList{"Fertig: 2 User-Verzeichnisse, 2 Einträge, 2 Dateien mit 14 Bytes "
+                           "kopiert in # s, 2 Fehler"}
+            << QStringList{"%T\\update\\missing.txt -> %T\\anna\\missing.txt: " + missing,
+                           "%T\\update\\missing.txt -> %T\\ben\\missing.txt: " + missing, "Nicht kopiert:",
+                           "  %T\\update\\missing.txt -> %T\\anna\\missing.txt: " + missing,
+                           "  %T\\update\\missing.txt -> %T\\ben\\missing.txt: " + missing}
+            << QStringList{"anna/talvek.accde", "ben/talvek.accde"};
 }
 
 void TestCli::copy()
 {
     QFETCH(QStringList, users);
     QFETCH(QStringList, entries);
-    QFETCH(bool, keepGoing);
+    QFETCH(QStringList, options);
     QFETCH(int, exitCode);
     QFETCH(QStringList, out);
     QFETCH(QStringList, err);
@@ -559,10 +658,7 @@ void TestCli::copy()
                            + "\r\n")
                                   .toUtf8());
 
-    QStringList arguments{QStringLiteral("copy")};
-    if (keepGoing)
-        arguments.append(QStringLiteral("--keep-going"));
-    const Result result = sandbox.run(arguments);
+    const Result result = sandbox.run(QStringList{QStringLiteral("copy")} + options);
 
     QCOMPARE(result.exitCode, exitCode);
     QStringList shownOut = lines(result.out);
@@ -575,13 +671,16 @@ void TestCli::copy()
     QStringList shownErr = lines(result.err);
     if (passOver) {
         // The folder copy names what it passed over and the system's reason; the wording of that
-        // reason is the file operations' own. The list names every file passed over.
+        // reason is the file operations' own.
+        // Both the line at the failure and the list name the pair; the list names every file
+        // passed over below it.
         QCOMPARE(shownErr.size(), 4);
-        QVERIFY2(shownErr[0].contains(sandbox.windows(QStringLiteral("update/Forms/a.txt"))),
+        const QString pair = sandbox.windows(QStringLiteral("update/Forms")) + QStringLiteral("\\ -> ")
+                             + sandbox.windows(QStringLiteral("anna/Forms")) + QStringLiteral("\\: ");
+        QVERIFY2(shownErr[0].startsWith(pair), qPrintable(shownErr[0]));
+        QVERIFY2(shownErr[0].mid(pair.size()).contains(sandbox.windows(QStringLiteral("update/Forms/a.txt"))),
                  qPrintable(shownErr[0]));
-        QCOMPARE(shownErr[2], QStringLiteral("  ") + sandbox.windows(QStringLiteral("update/Forms"))
-                                      + QStringLiteral("\\ -> ") + sandbox.windows(QStringLiteral("anna/Forms"))
-                                      + QStringLiteral("\\: ") + shownErr[0]);
+        QCOMPARE(shownErr[2], QStringLiteral("  ") + shownErr[0]);
         QCOMPARE(shownErr[3], QStringLiteral("    ") + sandbox.windows(QStringLiteral("update/Forms/a.txt"))
                                       + QStringLiteral(": ") + shownErr[0].section(QStringLiteral(": "), -1).chopped(1));
         shownErr[0] = shownErr[2] = QStringLiteral("#");
@@ -657,7 +756,8 @@ void TestCli::downloadWithoutStart()
     const QString target = sandbox.windows(QStringLiteral("home/Documents/TKUpdate.exe"));
     const QStringList shown = lines(result.out);
     QCOMPARE(shown.size(), 6);
-    QCOMPARE(shown[0], QStringLiteral("Laden ... %1 KB").arg(installer.size() / 1024));
+    // The server announced the length: the one line a log keeps has the total and the per cent.
+    QCOMPARE(shown[0], QStringLiteral("Laden ... %1 KB von %1 KB (100 %)").arg(installer.size() / 1024));
     QCOMPARE(shown.mid(1, 3), (QStringList{"Update geladen", "Update gespeichert",
                                            "Signatur gültig, Herausgeber: " + publisher()}));
     QVERIFY2(shown[4].startsWith(QStringLiteral("Zertifikate geprüft zum Zeitpunkt des Zeitstempels: ")),
@@ -700,29 +800,31 @@ void TestCli::downloadRefused_data()
 {
     QTest::addColumn<QByteArray>("response"); // none: nothing may be fetched
     QTest::addColumn<QString>("download");    // the Download section, "%S": the server
-    QTest::addColumn<QString>("error");
+    QTest::addColumn<QString>("error");   // "%D": the address and the target, "%T": the sandbox
     QTest::addColumn<bool>("saved"); // TKUpdate.exe stays in the Documents folder
+    QTest::addColumn<int>("exitCode");
 
     const QString section = QStringLiteral("Host=%S\r\nPublisher=%P\r\nTrustedRoots=%R\r\n");
     QByteArray tampered = readAll(fixture(QStringLiteral("signed-pe32.exe")));
     tampered[0x210] = char(tampered[0x210] ^ 0x01); // a byte of the code section
     QTest::newRow("not found")
             << QByteArray("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n") << section
-            << "HTTP/1.1 404 Not Found." << false;
+            << "%D: HTTP/1.1 404 Not Found." << false << 1;
     QTest::newRow("changed after signing")
             << ok(tampered) << section
-            << "Das Update wurde nicht gestartet: Die Datei wurde nach dem Signieren verändert."
-            << true;
+            << "%D: Das Update wurde nicht gestartet: Die Datei wurde nach dem Signieren verändert."
+            << true << 4;
     QTest::newRow("another publisher")
             << ok(readAll(fixture(QStringLiteral("signed-pe32.exe"))))
             << QStringLiteral("Host=%S\r\nPublisher=Andere GmbH\r\nTrustedRoots=%R\r\n")
-            << "Das Update wurde nicht gestartet: Die Datei ist von „%P“ signiert, erwartet wird "
+            << "%D: Das Update wurde nicht gestartet: Die Datei ist von „%P“ signiert, erwartet wird "
                "„Andere GmbH“."
-            << true;
+            << true << 4;
     QTest::newRow("no publisher configured")
             << QByteArray() << QStringLiteral("Host=%S\r\n")
-            << "Der Eintrag \"Publisher\" im Abschnitt \"Download\" der Einstellungsdatei fehlt."
-            << false;
+            << "%T\\TKBackupqrn.ini: Der Eintrag \"Publisher\" im Abschnitt \"Download\" der "
+               "Einstellungsdatei fehlt."
+            << false << 1;
 }
 
 void TestCli::downloadRefused()
@@ -731,11 +833,15 @@ void TestCli::downloadRefused()
     QFETCH(QString, download);
     QFETCH(QString, error);
     QFETCH(bool, saved);
+    QFETCH(int, exitCode);
     Sandbox sandbox;
     ScriptedHttpServer server(response.isEmpty() ? QList<QList<ScriptedHttpServer::Reply>>()
                                                  : QList<QList<ScriptedHttpServer::Reply>>{{reply(response)}});
     const auto fill = [&](QString text) {
-        return text.replace(QStringLiteral("%S"), server.hostAndPort())
+        return text.replace(QStringLiteral("%D"), QStringLiteral("http://%S/DIVidiruv/setup.exe -> ")
+                                                          + sandbox.windows(QStringLiteral("home/Documents/TKUpdate.exe")))
+                .replace(QStringLiteral("%T"), sandbox.windows(QString()))
+                .replace(QStringLiteral("%S"), server.hostAndPort())
                 .replace(QStringLiteral("%P"), publisher())
                 .replace(QStringLiteral("%R"), hostfs::fromHost(fixture(QStringLiteral("roots.pem"))));
     };
@@ -743,7 +849,7 @@ void TestCli::downloadRefused()
 
     const Result result = sandbox.run({QStringLiteral("download"), QStringLiteral("update")});
 
-    QCOMPARE(result.exitCode, 1);
+    QCOMPARE(result.exitCode, exitCode);
     QCOMPARE(lines(result.err), QStringList{fill(error)});
     QCOMPARE(QFile::exists(sandbox.host(QStringLiteral("home/Documents/TKUpdate.exe"))), saved);
     QCOMPARE(server.requests().size(), response.isEmpty() ? 0 : 1);
@@ -775,25 +881,25 @@ void TestCli::verify_data()
             << "signed-pe32plus.exe" << QString() << QStringList{"--publisher", "%P", "--roots", "%R"}
             << 0 << QStringList{valid, atNow};
     QTest::newRow("tampered")
-            << "tampered" << settings << QStringList{} << 1
-            << QStringList{"Das Update wurde nicht gestartet: Die Datei wurde nach dem Signieren "
+            << "tampered" << settings << QStringList{} << 4
+            << QStringList{"%F: Das Update wurde nicht gestartet: Die Datei wurde nach dem Signieren "
                            "verändert."};
     QTest::newRow("wrong publisher")
-            << "signed-pe32.exe" << settings << QStringList{"--publisher", "Andere GmbH"} << 1
-            << QStringList{"Das Update wurde nicht gestartet: Die Datei ist von „%P“ signiert, "
+            << "signed-pe32.exe" << settings << QStringList{"--publisher", "Andere GmbH"} << 4
+            << QStringList{"%F: Das Update wurde nicht gestartet: Die Datei ist von „%P“ signiert, "
                            "erwartet wird „Andere GmbH“."};
     QTest::newRow("root not trusted")
             << "signed-pe32.exe" << QStringLiteral("Publisher=%P\r\nTrustedRoots=%E\r\n")
-            << QStringList{} << 1
-            << QStringList{"Das Update wurde nicht gestartet: Das Zertifikat des Herausgebers ist "
+            << QStringList{} << 4
+            << QStringList{"%F: Das Update wurde nicht gestartet: Das Zertifikat des Herausgebers ist "
                            "nicht vertrauenswürdig."};
     QTest::newRow("no publisher")
             << "signed-pe32.exe" << QStringLiteral("TrustedRoots=%R\r\n") << QStringList{} << 1
-            << QStringList{"Der Eintrag \"Publisher\" im Abschnitt \"Download\" der "
+            << QStringList{"%T\\TKBackupqrn.ini: Der Eintrag \"Publisher\" im Abschnitt \"Download\" der "
                            "Einstellungsdatei fehlt."};
     QTest::newRow("no such file")
-            << "missing.exe" << settings << QStringList{} << 1
-            << QStringList{"Das Update wurde nicht gestartet: Die Datei kann nicht gelesen werden."};
+            << "missing.exe" << settings << QStringList{} << 4
+            << QStringList{"%F: Das Update wurde nicht gestartet: Die Datei kann nicht gelesen werden."};
 }
 
 void TestCli::verify()
@@ -816,19 +922,20 @@ void TestCli::verify()
                    QStringLiteral("-days"), QStringLiteral("30"), QStringLiteral("-out"), otherRoot});
     QVERIFY(openssl.waitForFinished());
     QCOMPARE(openssl.exitCode(), 0);
+    QString program = fixture(file);
+    if (file == u"tampered" || file == u"missing.exe")
+        program = sandbox.host(file);
     const auto fill = [&](QString text) {
-        return text.replace(QStringLiteral("%P"), publisher())
+        return text.replace(QStringLiteral("%F"), hostfs::fromHost(program))
+                .replace(QStringLiteral("%T"), sandbox.windows(QString()))
+                .replace(QStringLiteral("%P"), publisher())
                 .replace(QStringLiteral("%R"), hostfs::fromHost(fixture(QStringLiteral("roots.pem"))))
                 .replace(QStringLiteral("%E"), hostfs::fromHost(otherRoot));
     };
-    QString program = fixture(file);
-    if (file == u"tampered" || file == u"missing.exe") {
-        program = sandbox.host(file);
-        if (file == u"tampered") {
-            QByteArray bytes = readAll(fixture(QStringLiteral("signed-pe32.exe")));
-            bytes[0x210] = char(bytes[0x210] ^ 0x01);
-            writeAll(program, bytes);
-        }
+    if (file == u"tampered") {
+        QByteArray bytes = readAll(fixture(QStringLiteral("signed-pe32.exe")));
+        bytes[0x210] = char(bytes[0x210] ^ 0x01);
+        writeAll(program, bytes);
     }
     // A null Download section: no settings file at all, and none named.
     if (!download.isNull())
@@ -859,6 +966,176 @@ void TestCli::verify()
         actual[1].chop(match.capturedLength(0) - 2);
     }
     QCOMPARE(actual, expected);
+}
+
+void TestCli::settingsLocation_data()
+{
+    QTest::addColumn<QString>("environment"); // RXUPDATER_SETTINGS; "%H" the sandbox on this host
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("shown");   // the first line of standard output for 0, of error else
+    QTest::addColumn<QString>("created"); // a file made by the run, in the sandbox; "" none
+
+    const QString config = QStringLiteral("home/.config/rxupdater/TKBackupqrn.ini");
+    QTest::newRow("the user's file and its folder, made by the first addition")
+            << "" << QStringList{"add-user", "C:\\anna"} << 0
+            << "Hinzugefügt zu „User TALVEK 7 Verzeichnisse“: C:\\anna\\" << config;
+    QTest::newRow("no user's file yet: nothing to copy from")
+            << "" << QStringList{"copy"} << 1
+            << "Die Einstellungsdatei %T\\home\\.config\\rxupdater\\TKBackupqrn.ini wurde nicht gefunden."
+            << "";
+    QTest::newRow("RXUPDATER_SETTINGS")
+            << "%H/other.ini" << QStringList{"list"} << 0 << "User TALVEK 7 Verzeichnisse:" << "";
+    QTest::newRow("RXUPDATER_SETTINGS naming a missing file: not made")
+            << "%H/missing.ini" << QStringList{"add-user", "C:\\anna"} << 1
+            << "Die Einstellungsdatei %T\\missing.ini wurde nicht gefunden." << "";
+    QTest::newRow("--settings over RXUPDATER_SETTINGS")
+            << "%H/missing.ini" << QStringList{"--settings", "%H/other.ini", "add-user", "C:\\anna"} << 0
+            << "Hinzugefügt zu „User TALVEK 7 Verzeichnisse“: C:\\anna\\" << "";
+}
+
+void TestCli::settingsLocation()
+{
+    QFETCH(QString, environment);
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QString, shown);
+    QFETCH(QString, created);
+    Sandbox sandbox;
+    writeAll(sandbox.host(QStringLiteral("other.ini")), "[UPath]\r\npath=C:\\b\\||\r\n");
+    if (!environment.isEmpty())
+        sandbox.environment.insert(QStringLiteral("RXUPDATER_SETTINGS"),
+                                   expandArguments({environment}, sandbox).constFirst());
+
+    const Result result = sandbox.run(expandArguments(arguments, sandbox), false);
+
+    QCOMPARE(result.exitCode, exitCode);
+    const QStringList shownLines = lines(exitCode == 0 ? result.out : result.err);
+    QVERIFY(!shownLines.isEmpty());
+    QCOMPARE(shownLines.constFirst(), expand(shown, sandbox));
+    QVERIFY(!QFile::exists(sandbox.host(QStringLiteral("missing.ini"))));
+    if (created.isEmpty()) {
+        QVERIFY(!QFile::exists(sandbox.host(QStringLiteral("home/.config/rxupdater"))));
+        return;
+    }
+    QCOMPARE(IniFile(sandbox.windows(created)).readString(QStringLiteral("UPath"), QStringLiteral("path")),
+             QStringLiteral("C:\\anna\\||"));
+    QCOMPARE(QFileInfo(sandbox.host(QStringLiteral("home/.config/rxupdater"))).permissions()
+                     & (QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther),
+             QFile::Permissions());
+}
+
+void TestCli::dryRunNamesThePairsOnly()
+{
+    Sandbox sandbox;
+    writeAll(sandbox.host(QStringLiteral("update/talvek.accde")), "talvek!");
+    writeAll(sandbox.host(QStringLiteral("update/Forms/a.txt")), "abc");
+    QDir().mkpath(sandbox.host(QStringLiteral("anna")));
+    const QString anna = sandbox.windows(QStringLiteral("anna"));
+    const QString update = sandbox.windows(QStringLiteral("update"));
+    sandbox.writeSettings(QStringLiteral("[Upath]\r\npath=%1\\||%2\\||\r\n[Copy]\r\nfile=%3\\Forms\\||%3\\talvek.accde||\r\n")
+                                  .arg(anna, sandbox.windows(QStringLiteral("ben")), update)
+                                  .toUtf8());
+
+    const Result result = sandbox.run({QStringLiteral("copy"), QStringLiteral("--dry-run")});
+
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(result.err, QString());
+    QCOMPARE(lines(result.out),
+             expand(QStringList{"%T\\update\\Forms\\ -> %T\\anna\\Forms\\",
+                                "%T\\update\\talvek.accde -> %T\\anna\\talvek.accde",
+                                "%T\\update\\Forms\\ -> %T\\ben\\Forms\\",
+                                "%T\\update\\talvek.accde -> %T\\ben\\talvek.accde",
+                                "Probelauf: 2 User-Verzeichnisse, 2 Einträge, 4 Paare; nichts kopiert"},
+                    sandbox));
+    // Nothing written: no copy, no folder made.
+    QCOMPARE(QDir(sandbox.host(QStringLiteral("anna"))).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
+             QStringList());
+    QVERIFY(!QFile::exists(sandbox.host(QStringLiteral("ben"))));
+}
+
+void TestCli::bigFileProgressInALog()
+{
+    Sandbox sandbox;
+    // Ten copy parts of 8 MiB, without data blocks.
+    const QString big = sandbox.host(QStringLiteral("update/big.bin"));
+    writeAll(big, "x");
+    QVERIFY(QFile::resize(big, qint64(80) << 20));
+    QDir().mkpath(sandbox.host(QStringLiteral("anna")));
+    sandbox.writeSettings(QStringLiteral("[Upath]\r\npath=%1\\||\r\n[Copy]\r\nfile=%2||\r\n")
+                                  .arg(sandbox.windows(QStringLiteral("anna")),
+                                       sandbox.windows(QStringLiteral("update/big.bin")))
+                                  .toUtf8());
+
+    const Result result = sandbox.run({QStringLiteral("copy")});
+
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(QFileInfo(sandbox.host(QStringLiteral("anna/big.bin"))).size(), qint64(80) << 20);
+    // In a log: plain lines at tenths of the file, with the total and the per cent, rising.
+    static const QRegularExpression step(
+            QStringLiteral("^große Dateien: ([\\d.]+) von 83\\.886\\.080 Bytes \\((\\d+) %\\)$"));
+    QList<int> percents;
+    for (const QString &line : lines(result.out)) {
+        const QRegularExpressionMatch match = step.match(line);
+        if (!match.hasMatch())
+            continue;
+        const qint64 done = match.captured(1).remove(u'.').toLongLong();
+        QCOMPARE(match.captured(2).toInt(), int(done * 100 / (qint64(80) << 20)));
+        percents.append(match.captured(2).toInt());
+    }
+    QVERIFY2(!percents.isEmpty(), qPrintable(result.out));
+    for (qsizetype i = 1; i < percents.size(); ++i)
+        QVERIFY(percents[i] / 10 > percents[i - 1] / 10);
+    QVERIFY(lines(result.out).constLast().startsWith(
+            QStringLiteral("Fertig: 1 User-Verzeichnis, 1 Eintrag, 1 Datei mit 83.886.080 Bytes")));
+}
+
+void TestCli::documentsFolder_data()
+{
+    QTest::addColumn<QString>("documents"); // "missing" or "blocked" (a file in its place)
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("shown"); // the first line of standard output for 0, of error else
+
+    QTest::newRow("a missing Documents folder is made before the fetch")
+            << "missing" << 0 << "Ordner angelegt: %T\\home\\Documents";
+    QTest::newRow("one that cannot be made fails before the fetch")
+            << "blocked" << 1
+            << "http://%S/DIVidiruv/setup.exe -> %T\\home\\Documents\\TKUpdate.exe: Der Ordner "
+               "%T\\home\\Documents kann nicht angelegt werden.";
+}
+
+void TestCli::documentsFolder()
+{
+    QFETCH(QString, documents);
+    QFETCH(int, exitCode);
+    QFETCH(QString, shown);
+    Sandbox sandbox;
+    const QString folder = sandbox.host(QStringLiteral("home/Documents"));
+    QVERIFY(QDir(folder).removeRecursively());
+    if (documents == u"blocked")
+        writeAll(folder, "no folder");
+    const QByteArray installer = readAll(fixture(QStringLiteral("timestamped-pe32plus.exe")));
+    ScriptedHttpServer server({{reply(ok(installer))}});
+    sandbox.writeSettings(QStringLiteral("[Download]\r\nHost=%1\r\nPublisher=%2\r\nTrustedRoots=%3\r\n")
+                                  .arg(server.hostAndPort(), publisher(),
+                                       hostfs::fromHost(fixture(QStringLiteral("roots.pem"))))
+                                  .toUtf8());
+
+    const Result result = sandbox.run({QStringLiteral("download"), QStringLiteral("update"),
+                                       QStringLiteral("--no-start")});
+
+    QCOMPARE(result.exitCode, exitCode);
+    const QStringList shownLines = lines(exitCode == 0 ? result.out : result.err);
+    QVERIFY(!shownLines.isEmpty());
+    QCOMPARE(shownLines.constFirst(),
+             expand(shown, sandbox).replace(QStringLiteral("%S"), server.hostAndPort()));
+    if (exitCode == 0) {
+        QVERIFY(readAll(folder + QStringLiteral("/TKUpdate.exe")) == installer);
+        QCOMPARE(server.requests().size(), 1);
+    } else {
+        QCOMPARE(server.requests().size(), 0);
+        QCOMPARE(readAll(folder), QByteArray("no folder"));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestCli)

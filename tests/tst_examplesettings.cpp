@@ -7,7 +7,9 @@
 #include <QTest>
 
 // The sample settings file in docs/ reads as its comments say: the comment lines are no part of
-// any value, and every key holds the value shown.
+// any value, the lists are empty (a copy run over it copies nothing and fails nowhere), and the
+// download keys are comments: a copy of the file must not hide the system file's values behind
+// placeholders.
 class tst_examplesettings : public QObject
 {
     Q_OBJECT
@@ -33,20 +35,16 @@ void tst_examplesettings::initTestCase()
 void tst_examplesettings::listsDecode()
 {
     const IniFile file(m_ini);
-    QCOMPARE(listcodec::decode(storedlists::readText(file, storedlists::userFolders)),
-             (QStringList{"C:\\Talvek\\Anna\\", "C:\\Talvek\\Ben\\"}));
-    QCOMPARE(listcodec::decode(storedlists::readText(file, storedlists::copyList)),
-             (QStringList{"C:\\Talvek\\Vorlagen\\Briefkopf.dotx", "C:\\Talvek\\Formulare\\"}));
+    QCOMPARE(listcodec::decode(storedlists::readText(file, storedlists::userFolders)), QStringList());
+    QCOMPARE(listcodec::decode(storedlists::readText(file, storedlists::copyList)), QStringList());
 }
 
 void tst_examplesettings::downloadKeys_data()
 {
     QTest::addColumn<QString>("key");
     QTest::addColumn<QString>("value");
-    QTest::newRow("Host") << "Host" << "updates.example.net";
-    QTest::newRow("Publisher") << "Publisher" << "Talvek Software GmbH";
-    QTest::newRow("TrustedRoots empty: the system's bundle") << "TrustedRoots" << "";
-    QTest::newRow("AllowSha1") << "AllowSha1" << "0";
+    for (const char *key : {"Host", "Publisher", "TrustedRoots", "AllowSha1"})
+        QTest::newRow(key) << key << "<absent>";
 }
 
 void tst_examplesettings::downloadKeys()

@@ -1,5 +1,8 @@
+#include "DesktopOpen.h"
 #include "ErrorDisplay.h"
 #include "FormFixture.h"
+#include "HttpTestHelpers.h"
+#include "ScriptedHttpServer.h"
 #include "TabbedNotebook.h"
 
 #include <QAccessible>
@@ -11,6 +14,8 @@
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTabBar>
+#include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QTest>
 
 class tst_mainwindow : public QObject
@@ -33,6 +38,8 @@ private slots:
     void errorText_data();
     void errorText();
     void outOfMemoryShowsTheSystemText();
+    void installerStartFailureShowsTheReason_data();
+    void installerStartFailureShowsTheReason();
 
 private:
     FormFixture *m_shown = nullptr;
@@ -119,7 +126,9 @@ void tst_mainwindow::windowAndShared()
     QCOMPARE(form.ProgressBar1->minimum(), 0);
     QCOMPARE(form.ProgressBar1->maximum(), 100);
     QCOMPARE(form.ProgressBar1->value(), 0);
-    QCOMPARE(form.statusText(), QString());
+    // No settings file yet: the status line says where it will be.
+    QCOMPARE(form.statusText(), QStringLiteral("Einstellungsdatei: C:\\TKBackupqrn.ini"));
+    QCOMPARE(form.StatusBar1->toolTip(), QStringLiteral("Einstellungsdatei: C:\\TKBackupqrn.ini"));
     auto *panel = form.StatusBar1->findChild<QWidget *>(QStringLiteral("StatusBar1Panel0"));
     QVERIFY(panel);
     QCOMPARE(panel->width(), 50);
@@ -267,7 +276,8 @@ void tst_mainwindow::accessibleNames()
     QCOMPARE(roleAndName(form.ListBox1), expected(QAccessible::List, "User TALVEK 7 Verzeichnisse"));
     QCOMPARE(roleAndName(form.ListBox2), expected(QAccessible::List, "zu kopierende Dateien"));
     QCOMPARE(roleAndName(form.ProgressBar1), expected(QAccessible::ProgressBar, "Fortschritt"));
-    QCOMPARE(roleAndName(form.StatusBar1), expected(QAccessible::StatusBar, ""));
+    QCOMPARE(roleAndName(form.StatusBar1),
+             expected(QAccessible::StatusBar, "Einstellungsdatei: C:\\TKBackupqrn.ini"));
     form.setStatusText("Update geladen");
     QCOMPARE(roleAndName(form.StatusBar1), expected(QAccessible::StatusBar, "Update geladen"));
 }
@@ -303,7 +313,11 @@ void tst_mainwindow::startUp()
     QTEST(form.Button7->isEnabled(), "enabled");
     QTEST(form.Button1->isEnabled(), "enabled");
     QVERIFY(form.Button8->isEnabled());
-    QCOMPARE(form.statusText(), QString());
+    // Where the lists are kept is said at once when there is no file; it is always the status
+    // bar's tooltip.
+    QCOMPARE(form.statusText(), settings.isEmpty() ? QStringLiteral("Einstellungsdatei: C:\\TKBackupqrn.ini")
+                                                   : QString());
+    QCOMPARE(form.StatusBar1->toolTip(), QStringLiteral("Einstellungsdatei: C:\\TKBackupqrn.ini"));
     QVERIFY(fixture.errors.isEmpty());
     QCOMPARE(TempDrives::exists(FormFixture::kSettingsFile), !settings.isEmpty());
 }
@@ -356,6 +370,66 @@ void tst_mainwindow::outOfMemoryShowsTheSystemText()
     QTest::mouseClick(form.Button1, Qt::LeftButton);
     QCOMPARE(fixture.errors,
              QStringList{"Rxupdater|Nicht genügend Speicher verfügbar, um diesen Befehl zu verarbeiten."});
+}
+
+void tst_mainwindow::installerStartFailureShowsTheReason_data()
+{
+    QTest::addColumn<QByteArray>("opener"); // the xdg-open on the path; empty: none there
+    QTest::addColumn<QStringList>("errors"); // as given to the error display, which adds the period
+
+    const QString failed = QStringLiteral("Rxupdater|Das Update C:\\Docs\\TKUpdate.exe konnte nicht "
+                                          "gestartet werden: ");
+    QTest::newRow("xdg-open finds no program for the file")
+            << QByteArray("#!/bin/sh\necho \"xdg-open: no method available for opening '$1'\" >&2\nexit 3\n")
+            << QStringList{failed + "xdg-open endete mit dem Rückgabewert 3 (xdg-open: no method "
+                                    "available for opening '%D/TKUpdate.exe')"};
+    QTest::newRow("no xdg-open")
+            << QByteArray() << QStringList{failed + "xdg-open wurde nicht gefunden (Paket xdg-utils)"};
+    QTest::newRow("xdg-open starts it")
+            << QByteArray("#!/bin/sh\necho \"$1\" > '%B/opened'\n") << QStringList{};
+}
+
+void tst_mainwindow::installerStartFailureShowsTheReason()
+{
+    QFETCH(QByteArray, opener);
+    QFETCH(QStringList, errors);
+    FormFixture fixture;
+    TempDrives::makeFolder(QStringLiteral("C:\\Docs"));
+    QTemporaryDir bin;
+    if (!opener.isEmpty()) {
+        QFile stub(bin.filePath(QStringLiteral("xdg-open")));
+        opener.replace("%B", QFile::encodeName(bin.path()));
+        QVERIFY(stub.open(QIODevice::WriteOnly) && stub.write(opener) == opener.size());
+        stub.close();
+        QVERIFY(stub.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    }
+    // The opener is looked up on the path: only the stub's folder is on it.
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(bin.path()));
+    const auto restorePath = qScopeGuard([&] { qputenv("PATH", path); });
+    ScriptedHttpServer server({{reply(ok("MZ installer"))}});
+    TempDrives::writeFile(FormFixture::kSettingsFile,
+                          QStringLiteral("[Copy]\r\nfile=D:\\a.txt||\r\n[Download]\r\nHost=%1\r\n"
+                                         "Publisher=Talvek GmbH\r\n")
+                                  .arg(server.hostAndPort())
+                                  .toUtf8());
+    FormServices services = fixture.services();
+    services.documentsFolder = [] { return QStringLiteral("C:\\Docs"); };
+    services.verifySignature = [](QIODevice &, const SignaturePolicy &) {};
+    TForm6 &form = fixture.create(services);
+
+    QTest::mouseClick(form.Button7, Qt::LeftButton);
+
+    const QString documents = TempDrives::host(QStringLiteral("C:\\Docs"));
+    for (QString &error : errors)
+        error.replace(QStringLiteral("%D"), documents);
+    QCOMPARE(fixture.errors, errors);
+    QCOMPARE(form.statusText(), QStringLiteral("Update gespeichert"));
+    if (errors.isEmpty()) {
+        QFile opened(bin.filePath(QStringLiteral("opened")));
+        QVERIFY(opened.open(QIODevice::ReadOnly));
+        QCOMPARE(opened.readAll().trimmed(), QFile::encodeName(documents + QStringLiteral("/TKUpdate.exe")));
+    }
 }
 
 QTEST_MAIN(tst_mainwindow)

@@ -1,6 +1,8 @@
 #include "AppError.h"
 #include "IniFile.h"
 #include "ListCodec.h"
+#include "InstallerDownload.h"
+#include "SettingsLocation.h"
 #include "StoredLists.h"
 #include "FileSizeLimit.h"
 #include "FileState.h"
@@ -51,6 +53,15 @@ private slots:
     void listsUseTheirSections();
     void unusualSettingsFile_data();
     void unusualSettingsFile();
+
+    void location_data();
+    void location();
+    void firstSaveMakesTheUsersFolder();
+    void unwritableLocationNamesTheFile();
+    void fileState_data();
+    void fileState();
+    void downloadKeysFromTheSystemFile_data();
+    void downloadKeysFromTheSystemFile();
 };
 
 void tst_settings::decode_data()
@@ -332,8 +343,6 @@ void tst_settings::refusedWriteNamesTheFile()
 
 void tst_settings::listsUseTheirSections()
 {
-    QCOMPARE(storedlists::settingsFilePath(QStringLiteral("C:\\Prog\\RXUpdater.exe")),
-             QStringLiteral("C:\\Prog\\TKBackupqrn.ini"));
     TempDrives drives;
     drives.map(u'C');
     TempDrives::writeFile(kIni, "[UPath]\r\npath=C:\\a\\||C:\\b\\\r\n");
@@ -469,6 +478,183 @@ void tst_settings::unusualSettingsFile()
         QCOMPARE(after.inode, before.inode); // written in place: it may not be given to its owner
     const QStringList left = QDir(c).entryList({".rx-*"}, QDir::AllEntries | QDir::Hidden | QDir::System);
     QVERIFY2(left.isEmpty(), qPrintable(left.join(u' ')));
+}
+
+void tst_settings::location_data()
+{
+    // Files on drive C:, in Windows form; "-" for none. Which of them exist is given apart.
+    QTest::addColumn<QString>("given");       // --settings
+    QTest::addColumn<QString>("environment"); // RXUPDATER_SETTINGS
+    QTest::addColumn<QString>("userFile");    // the host's per-user file
+    QTest::addColumn<QStringList>("existing");
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<int>("source");
+    QTest::addColumn<QString>("systemFile");
+
+    using S = settingslocation::Source;
+    const QString beside = QStringLiteral("C:\\Prog\\TKBackupqrn.ini");
+    const QString user = QStringLiteral("C:\\home\\anna\\.config\\rxupdater\\TKBackupqrn.ini");
+    const QString system = QStringLiteral("C:\\etc\\rxupdater\\TKBackupqrn.ini");
+    QTest::newRow("beside the program when it is there")
+            << "-" << "-" << user << QStringList{beside, user} << beside << int(S::BesideProgram) << "";
+    QTest::newRow("else the user's file, even before it exists")
+            << "-" << "-" << user << QStringList{} << user << int(S::UserConfiguration) << "";
+    QTest::newRow("a host without per-user files: beside the program")
+            << "-" << "-" << "-" << QStringList{} << beside << int(S::BesideProgram) << "";
+    QTest::newRow("the environment over the file beside the program")
+            << "-" << "C:\\other.ini" << user << QStringList{beside} << "C:\\other.ini"
+            << int(S::Environment) << "";
+    QTest::newRow("the environment in Windows form with / and ..")
+            << "-" << "c:/x/../other.ini" << user << QStringList{} << "c:\\other.ini"
+            << int(S::Environment) << "";
+    QTest::newRow("--settings over the environment")
+            << "C:\\given.ini" << "C:\\other.ini" << user << QStringList{beside} << "C:\\given.ini"
+            << int(S::CommandLine) << "";
+    QTest::newRow("the system file when it exists")
+            << "-" << "-" << user << QStringList{system} << user << int(S::UserConfiguration) << system;
+    QTest::newRow("the system file beside a given file too")
+            << "C:\\given.ini" << "-" << user << QStringList{system} << "C:\\given.ini"
+            << int(S::CommandLine) << system;
+}
+
+void tst_settings::location()
+{
+    QFETCH(QString, given);
+    QFETCH(QString, environment);
+    QFETCH(QString, userFile);
+    QFETCH(QStringList, existing);
+    TempDrives drives;
+    drives.map(u'C');
+    for (const QString &file : existing)
+        TempDrives::writeFile(file, "[Copy]\r\n");
+    const auto hostOf = [](const QString &windowsPath) {
+        return windowsPath == u"-" ? QString() : TempDrives::host(windowsPath);
+    };
+    settingslocation::Inputs inputs;
+    inputs.programFile = QStringLiteral("C:\\Prog\\RXUpdater.exe");
+    inputs.givenFile = given == u"-" ? QString() : given;
+    inputs.environmentFile = environment == u"-" ? QString() : environment;
+    inputs.userFile = hostOf(userFile);
+    inputs.systemFile = TempDrives::host(QStringLiteral("C:\\etc\\rxupdater\\TKBackupqrn.ini"));
+
+    const settingslocation::Location location = settingslocation::locate(inputs);
+
+    QTEST(location.file, "file");
+    QTEST(int(location.source), "source");
+    QTEST(location.systemFile, "systemFile");
+}
+
+void tst_settings::firstSaveMakesTheUsersFolder()
+{
+    TempDrives drives;
+    drives.map(u'C');
+    const QString file = QStringLiteral("C:\\home\\.config\\rxupdater\\TKBackupqrn.ini");
+    TempDrives::makeFolder(QStringLiteral("C:\\home"));
+    IniFile ini(file);
+    QCOMPARE(storedlists::readText(ini, storedlists::copyList), QString());
+    QVERIFY(!TempDrives::exists(QStringLiteral("C:\\home\\.config")));
+
+    QVERIFY(settingslocation::prepareFolder(file));
+    storedlists::save(ini, storedlists::copyList, {QStringLiteral("D:\\a.txt")});
+
+    QCOMPARE(TempDrives::readFile(file), utf16le("[Copy]\r\nfile=D:\\a.txt||\r\n"));
+    // The new folders are their owner's alone, as configuration folders are; the save left no
+    // temporary file anywhere.
+    for (const QString &folder : {QStringLiteral("C:\\home\\.config"),
+                                  QStringLiteral("C:\\home\\.config\\rxupdater")}) {
+        struct stat info {};
+        QCOMPARE(::stat(QFile::encodeName(TempDrives::host(folder)).constData(), &info), 0);
+        QCOMPARE(info.st_mode & 0777, mode_t(0700));
+    }
+    QCOMPARE(TempDrives::temporaryFilesBelow(QStringLiteral("C:\\")), QStringList());
+    // An existing folder is taken as it is.
+    QVERIFY(settingslocation::prepareFolder(file));
+}
+
+void tst_settings::unwritableLocationNamesTheFile()
+{
+    TempDrives drives;
+    drives.map(u'C');
+    // A file where the configuration folder should be: no folder can be made there.
+    TempDrives::writeFile(QStringLiteral("C:\\home\\.config"), "not a folder");
+    const QString file = QStringLiteral("C:\\home\\.config\\rxupdater\\TKBackupqrn.ini");
+    IniFile ini(file);
+
+    QVERIFY(!settingslocation::prepareFolder(file));
+    try {
+        storedlists::save(ini, storedlists::userFolders, {QStringLiteral("C:\\a\\")});
+        QFAIL("the write was not refused");
+    } catch (const AppError &error) {
+        QCOMPARE(error.message(), "In " + file + " kann nicht geschrieben werden");
+    }
+    QCOMPARE(TempDrives::readFile(QStringLiteral("C:\\home\\.config")), QByteArray("not a folder"));
+}
+
+void tst_settings::fileState_data()
+{
+    QTest::addColumn<QString>("made"); // "file", "folder", "none" or "unreadable"
+    QTest::addColumn<int>("state");
+    using F = settingslocation::FileState;
+    QTest::newRow("a file") << "file" << int(F::Readable);
+    QTest::newRow("nothing there") << "none" << int(F::Missing);
+    QTest::newRow("a folder") << "folder" << int(F::Unreadable);
+}
+
+void tst_settings::fileState()
+{
+    QFETCH(QString, made);
+    TempDrives drives;
+    drives.map(u'C');
+    if (made == u"file")
+        TempDrives::writeFile(kIni, "[Copy]\r\n");
+    if (made == u"folder")
+        TempDrives::makeFolder(kIni);
+    QTEST(int(settingslocation::fileState(kIni)), "state");
+    // A drive that is not there holds no file.
+    QCOMPARE(settingslocation::fileState(QStringLiteral("Q:\\TKBackupqrn.ini")),
+             settingslocation::FileState::Missing);
+}
+
+void tst_settings::downloadKeysFromTheSystemFile_data()
+{
+    QTest::addColumn<QByteArray>("user");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("publisher");
+    QTest::addColumn<bool>("allowSha1");
+
+    const QByteArray lists = "[Copy]\r\nfile=D:\\a.txt||\r\n";
+    QTest::newRow("no Download section: all from the system file")
+            << lists << "system.example" << "System GmbH" << true;
+    QTest::newRow("the user's keys win, the missing ones come from the system file")
+            << QByteArray(lists + "[Download]\r\nHost=own.example:8080\r\n")
+            << "own.example:8080" << "System GmbH" << true;
+    QTest::newRow("an empty value counts as missing")
+            << QByteArray("[download]\r\nhost=\r\nPublisher=Eigene AG\r\nAllowSha1=0\r\n")
+            << "system.example" << "Eigene AG" << false;
+}
+
+void tst_settings::downloadKeysFromTheSystemFile()
+{
+    QFETCH(QByteArray, user);
+    TempDrives drives;
+    drives.map(u'C');
+    const QString system = QStringLiteral("C:\\etc\\TKBackupqrn.ini");
+    TempDrives::writeFile(kIni, user);
+    const QByteArray systemContent = "; Voreinstellungen\r\n[Download]\r\nHost=system.example\r\n"
+                                     "Publisher=System GmbH\r\nAllowSha1=ja\r\n";
+    TempDrives::writeFile(system, systemContent);
+    const IniFile userFile(kIni);
+    const IniFile systemFile(system);
+
+    const installerdownload::DownloadSettings settings =
+            installerdownload::readSettings(userFile, &systemFile);
+
+    QTEST(settings.host, "host");
+    QTEST(settings.publisher, "publisher");
+    QTEST(settings.allowSha1, "allowSha1");
+    // Read, never written.
+    QCOMPARE(TempDrives::readFile(system), systemContent);
+    QCOMPARE(TempDrives::readFile(kIni), user);
 }
 
 QTEST_GUILESS_MAIN(tst_settings)

@@ -18,7 +18,7 @@ rx_test_packages=(
   clang libclang-rt-14-dev                       # fuzz targets with ASan+UBSan
   openssl python3                                # signature fixtures, test servers
   g++-mingw-w64-x86-64-posix                     # Windows syntax check, windres
-  desktop-file-utils dpkg-dev                    # install and package check
+  desktop-file-utils dpkg-dev lintian            # install and package check
   nginx-light curl                               # fetch benchmark
   dbus at-spi2-core python3-pyatspi              # screen-reader test over the AT-SPI bus
   acl                                            # setfacl: files with ACL entries for the replace tests

@@ -1,0 +1,109 @@
+#include "SettingsLocation.h"
+
+#include "HostFileSystem.h"
+#include "HostFiles.h"
+#include "IniFile.h"
+#include "WinPath.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace settingslocation {
+
+namespace {
+
+const QString kFileName = QStringLiteral("TKBackupqrn.ini");
+
+bool existsOnHost(const QString &hostPath)
+{
+    return !hostPath.isEmpty() && QFileInfo::exists(hostPath);
+}
+
+} // namespace
+
+// Each host names its own per-user and system files (SettingsLocation_posix.cpp, _win.cpp).
+QString hostUserFile();
+QString hostSystemFile();
+
+Inputs hostInputs(const QString &programFile, const QString &givenFile)
+{
+    Inputs inputs;
+    inputs.programFile = programFile;
+    inputs.givenFile = givenFile;
+    inputs.environmentFile = qEnvironmentVariable(kEnvironmentVariable);
+    inputs.userFile = hostUserFile();
+    inputs.systemFile = hostSystemFile();
+    return inputs;
+}
+
+Location locate(const Inputs &inputs)
+{
+    Location location;
+    const QString besideProgram = winpath::folderPart(inputs.programFile) + kFileName;
+    if (!inputs.givenFile.isEmpty()) {
+        location.file = windowsFormOf(inputs.givenFile);
+        location.source = Source::CommandLine;
+    } else if (!inputs.environmentFile.isEmpty()) {
+        location.file = windowsFormOf(inputs.environmentFile);
+        location.source = Source::Environment;
+    } else if (inputs.userFile.isEmpty() || existsOnHost(hostfs::toHost(besideProgram))) {
+        location.file = besideProgram;
+        location.source = Source::BesideProgram;
+    } else {
+        location.file = hostfs::fromHost(inputs.userFile);
+        location.source = Source::UserConfiguration;
+    }
+    if (existsOnHost(inputs.systemFile))
+        location.systemFile = hostfs::fromHost(inputs.systemFile);
+    return location;
+}
+
+Location locate(const QString &programFile, const QString &givenFile)
+{
+    return locate(hostInputs(programFile, givenFile));
+}
+
+QString windowsFormOf(const QString &typed)
+{
+    const bool hasDrive = typed.size() >= 2 && typed[1] == u':' && typed[0].toUpper() >= u'A'
+                          && typed[0].toUpper() <= u'Z';
+    if (hasDrive || winpath::isFullPath(typed))
+        return winpath::expandFullPath(typed);
+    return hostfs::fromHost(typed);
+}
+
+FileState fileState(const QString &windowsPath)
+{
+    const QString host = hostfs::toHost(windowsPath);
+    if (host.isEmpty())
+        return FileState::Missing;
+    QByteArray bytes;
+    const int error = hostfiles::readWholeFile(hostfiles::fromHostText(host), IniFile::kMostBytes, bytes);
+    if (error == 0)
+        return FileState::Readable;
+    return hostfiles::isMissing(error) ? FileState::Missing : FileState::Unreadable;
+}
+
+bool prepareFolder(const QString &windowsPath)
+{
+    const QString host = hostfs::toHost(windowsPath);
+    if (host.isEmpty())
+        return false;
+    const QString folder = QFileInfo(host).absolutePath();
+    if (QFileInfo(folder).isDir())
+        return true;
+    // Outermost missing folder first, each one for its owner only, as configuration folders are.
+    QStringList missing;
+    for (QString f = folder; !QFileInfo::exists(f); f = QFileInfo(f).absolutePath()) {
+        missing.prepend(f);
+        if (QDir(f).isRoot())
+            break;
+    }
+    for (const QString &f : missing) {
+        if (!QDir().mkdir(f, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner))
+            return false;
+    }
+    return QFileInfo(folder).isDir();
+}
+
+} // namespace settingslocation
