@@ -35,10 +35,12 @@ struct CommandHelp
 };
 
 const CommandHelp kCommands[] = {
-    {"copy", "[--keep-going] [--dry-run]",
+    {"copy", "[--keep-going] [--dry-run] [--changed-only]",
      "jeden Eintrag der Kopierliste in jedes User-Verzeichnis kopieren\n"
      "--keep-going: nach einem Fehler mit dem nächsten Paar weitermachen\n"
-     "--dry-run: nur die Paare nennen, die kopiert würden; nichts schreiben"},
+     "--dry-run: nur die Paare nennen, die kopiert würden; nichts schreiben\n"
+     "--changed-only: nur Dateien kopieren, die am Ziel fehlen oder in Größe\n"
+     "oder Änderungszeit abweichen"},
     {"download", "update|graphics [--no-start]",
      "das Update oder die Grafiken für RX laden, als TKUpdate.exe im Ordner\n"
      "Dokumente speichern (er wird angelegt, wenn er fehlt), die Signatur prüfen\n"
@@ -91,7 +93,8 @@ const char kCommonText[] =
 
 const char kExitText[] =
         "Rückgabewert: 0 alles erledigt, 1 Fehler (nichts oder nicht alles erledigt),\n"
-        "2 ungültiger Aufruf, 3 erledigt, aber Paare fehlgeschlagen (--keep-going),\n"
+        "2 ungültiger Aufruf, 3 erledigt, aber Paare fehlgeschlagen (--keep-going oder\n"
+        "Fehler innerhalb von Verzeichnissen),\n"
         "4 Signatur abgelehnt.";
 
 // A time in a log, with its offset from UTC so that lines from several machines compare.
@@ -275,6 +278,12 @@ QString copyBigFiles(qint64 done, qint64 total)
 QString dryRunPair(const QString &entry, const QString &destination)
 {
     return QStringLiteral("%1 -> %2").arg(entry, destination);
+}
+
+QString unchangedSkipped(qint64 files)
+{
+    return QStringLiteral("%1 unverändert übersprungen")
+            .arg(counted(files, QStringLiteral("Datei"), QStringLiteral("Dateien")));
 }
 
 QString dryRunSummary(qint64 userFolders, qint64 entries)

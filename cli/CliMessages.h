@@ -56,6 +56,8 @@ QString copySummary(bool finished, qint64 userFolders, qint64 entries, qint64 fi
 QString copyBigFiles(qint64 done, qint64 total);
 QString dryRunPair(const QString &entry, const QString &destination);
 QString dryRunSummary(qint64 userFolders, qint64 entries);
+// After the summary of copy --changed-only.
+QString unchangedSkipped(qint64 files);
 // A pair that failed, when it happens.
 QString pairFailed(const QString &entry, const QString &destination, const QString &message);
 QString failuresHeading();

@@ -20,7 +20,8 @@ const std::map<QString, CommandGrammar> &commands()
 {
     static const std::map<QString, CommandGrammar> table{
         {QStringLiteral("copy"),
-         {Command::Copy, {}, {QStringLiteral("--keep-going"), QStringLiteral("--dry-run")}}},
+         {Command::Copy, {}, {QStringLiteral("--keep-going"), QStringLiteral("--dry-run"),
+                             QStringLiteral("--changed-only")}}},
         {QStringLiteral("download"),
          {Command::Download, QStringLiteral("update|graphics"), {QStringLiteral("--no-start")}}},
         {QStringLiteral("verify"),
@@ -38,7 +39,8 @@ const std::map<QString, CommandGrammar> &commands()
 
 const QStringList kValueOptions{QStringLiteral("--settings"), QStringLiteral("--publisher"),
                                 QStringLiteral("--roots")};
-const QStringList kFlags{QStringLiteral("--keep-going"), QStringLiteral("--no-start"),
+const QStringList kFlags{QStringLiteral("--keep-going"), QStringLiteral("--changed-only"),
+                         QStringLiteral("--no-start"),
                          QStringLiteral("--allow-sha1"), QStringLiteral("--dry-run"),
                          QStringLiteral("--quiet")};
 // Options that every command takes.
@@ -153,6 +155,7 @@ CommandLine parseCommandLine(const QStringList &arguments)
     line.quiet = flags.contains(QStringLiteral("--quiet"));
     line.dryRun = flags.contains(QStringLiteral("--dry-run"));
     line.keepGoing = flags.contains(QStringLiteral("--keep-going"));
+    line.changedOnly = flags.contains(QStringLiteral("--changed-only"));
     line.noStart = flags.contains(QStringLiteral("--no-start"));
     line.allowSha1 = flags.contains(QStringLiteral("--allow-sha1"));
     if (values.count(QStringLiteral("--settings")))

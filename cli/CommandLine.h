@@ -30,6 +30,7 @@ struct CommandLine
     bool quiet = false;   // only errors and the summary
     bool dryRun = false;  // copy: name the pairs, copy nothing
     bool keepGoing = false;
+    bool changedOnly = false; // copy: pass over files whose size and time match
     bool noStart = false;
     bool allowSha1 = false;
     std::optional<QString> publisher;

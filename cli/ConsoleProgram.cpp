@@ -287,6 +287,9 @@ int runCopy(const IniFile &settings, const CommandLine &line, ConsoleOutput &out
         bytes += size;
         showProgress();
     });
+    qint64 unchanged = 0;
+    if (line.changedOnly)
+        operations.copyChangedOnly([&] { ++unchanged; });
     CopyRun run(std::move(view), std::move(operations),
                 line.keepGoing ? CopyRun::OnFailure::GoOn : CopyRun::OnFailure::Stop);
 
@@ -315,6 +318,8 @@ int runCopy(const IniFile &settings, const CommandLine &line, ConsoleOutput &out
     output.clearProgress();
     output.line(climessages::copySummary(finished, userFolders.size(), entries.size(), files,
                                          bytes, clock.elapsed(), failures));
+    if (line.changedOnly)
+        output.line(climessages::unchangedSkipped(unchanged));
     if (!run.failures().empty()) {
         output.errorLine(climessages::failuresHeading());
         for (const CopyFailure &failure : run.failures()) {

@@ -248,6 +248,7 @@ private slots:
     void refusedWriteKeepsTheFile();
     void copy_data();
     void copy();
+    void copyChangedOnly();
     void copyProgressOnATerminal();
     void downloadWithoutStart();
     void downloadStartsTheCheckedInstaller();
@@ -703,6 +704,39 @@ void TestCli::copy()
     QCOMPARE(found, copied);
     if (!copied.contains(QStringLiteral("anna/talvek.accde")))
         QCOMPARE(readAll(sandbox.host(QStringLiteral("anna/talvek.accde"))), QByteArray("the old one"));
+}
+
+void TestCli::copyChangedOnly()
+{
+    // A scheduled run that finds nothing changed copies nothing, and says so.
+    Sandbox sandbox;
+    writeAll(sandbox.host(QStringLiteral("update/Forms/a.txt")), "abc");
+    writeAll(sandbox.host(QStringLiteral("update/Forms/sub/b.txt")), "bcdef");
+    writeAll(sandbox.host(QStringLiteral("update/talvek.accde")), "talvek!");
+    QDir().mkpath(sandbox.host(QStringLiteral("anna")));
+    sandbox.writeSettings(("[Upath]\r\npath=" + sandbox.windows(QStringLiteral("anna")) + "\\||\r\n[Copy]\r\nfile="
+                           + sandbox.windows(QStringLiteral("update/Forms")) + "\\||"
+                           + sandbox.windows(QStringLiteral("update/talvek.accde")) + "||\r\n")
+                              .toUtf8());
+    static const QRegularExpression time(QStringLiteral(" in \\d+,\\d s, "));
+    const auto summary = [&](const Result &result) {
+        QStringList shown = lines(result.out).mid(lines(result.out).size() - 2);
+        if (!shown.isEmpty())
+            shown.first().replace(time, QStringLiteral(" in # s, "));
+        return shown;
+    };
+
+    const Result first = sandbox.run({QStringLiteral("copy"), QStringLiteral("--changed-only")});
+    QCOMPARE(first.exitCode, 0);
+    QCOMPARE(summary(first), (QStringList{"Fertig: 1 User-Verzeichnis, 2 Einträge, 3 Dateien mit 15 Bytes "
+                                          "kopiert in # s, 0 Fehler",
+                                          "0 Dateien unverändert übersprungen"}));
+    const Result again = sandbox.run({QStringLiteral("copy"), QStringLiteral("--changed-only")});
+    QCOMPARE(again.exitCode, 0);
+    QCOMPARE(summary(again), (QStringList{"Fertig: 1 User-Verzeichnis, 2 Einträge, 0 Dateien mit 0 Bytes "
+                                          "kopiert in # s, 0 Fehler",
+                                          "3 Dateien unverändert übersprungen"}));
+    QCOMPARE(readAll(sandbox.host(QStringLiteral("anna/Forms/sub/b.txt"))), QByteArray("bcdef"));
 }
 
 void TestCli::copyProgressOnATerminal()
