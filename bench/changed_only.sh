@@ -62,7 +62,7 @@ now() { date +%s.%N; }
 measure() {
   local start pid written=0 line
   start=$(now)
-  "$@" >/dev/null &
+  "$@" >/dev/null 2>>"$work/stderr.log" &
   pid=$!
   # The counter is read while the process still exists: at its last moment, from its exit.
   while kill -0 "$pid" 2>/dev/null; do
