@@ -274,7 +274,7 @@ void TestCli::commandLine_data()
     const QString usage = QStringLiteral("Aufruf: rxupdater-cli [--settings DATEI] [--quiet] BEFEHL [ARGUMENT] [OPTIONEN]");
     const QString anyHint = usage + QStringLiteral(" (alle Befehle mit „rxupdater-cli --help“)");
     const QString copyHint = QStringLiteral("Aufruf: rxupdater-cli [--settings DATEI] [--quiet] copy "
-                                            "[--keep-going] [--dry-run] (mehr mit „rxupdater-cli help copy“)");
+                                            "[--keep-going] [--dry-run] [--changed-only] (mehr mit „rxupdater-cli help copy“)");
     QTest::newRow("help") << QStringList{"--help"} << 0 << usage << "";
     QTest::newRow("help after a command") << QStringList{"copy", "-h"} << 0 << usage << "";
     QTest::newRow("help command") << QStringList{"help"} << 0 << usage << "";
