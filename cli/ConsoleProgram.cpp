@@ -10,6 +10,7 @@
 #include "HttpClient.h"
 #include "IniFile.h"
 #include "InstallerDownload.h"
+#include "Interruption.h"
 #include "ListCommands.h"
 #include "Shell.h"
 #include "StoredLists.h"
@@ -61,14 +62,17 @@ QString settingsPath(const CommandLine &line)
 }
 
 // A run over an empty list because the settings file is missing would look like success.
-void requireReadable(const QString &settingsFile)
+// Readable as the settings module reads it: a file it would read as empty is no run's list.
+void requireReadable(const IniFile &settings)
 {
-    const QString host = hostfs::toHost(settingsFile);
-    if (host.isEmpty() || !QFileInfo::exists(host))
-        throw AppError(climessages::settingsMissing(settingsFile));
-    QFile file(host);
-    if (!QFileInfo(host).isFile() || !file.open(QIODevice::ReadOnly))
-        throw AppError(climessages::settingsUnreadable(settingsFile));
+    switch (settings.state()) {
+    case IniFile::State::Missing:
+        throw AppError(climessages::settingsMissing(settings.fileName()));
+    case IniFile::State::Unreadable:
+        throw AppError(climessages::settingsUnreadable(settings.fileName()));
+    case IniFile::State::Readable:
+        break;
+    }
 }
 
 void printLines(ConsoleOutput &output, const QStringList &lines)
@@ -138,7 +142,8 @@ int runCopy(const IniFile &settings, bool keepGoing, ConsoleOutput &output)
     };
     view.setBarMaximum = [](int) {};
     view.setBarPosition = [](int) {};
-    view.processPendingMessages = [] {};
+    view.processPendingMessages = interruption::throwIfCaught;
+    view.keepAlive = interruption::throwIfCaught;
     view.pairFailed = [&](const CopyFailure &failure) {
         output.errorLine(withFinalPeriod(failure.message));
     };
@@ -161,6 +166,12 @@ int runCopy(const IniFile &settings, bool keepGoing, ConsoleOutput &output)
         output.errorLine(withFinalPeriod(error.message()));
         failures = qint64(run.failures().size()) + 1;
         finished = false;
+    } catch (const OperationCancelled &) {
+        // The file in hand was finished or abandoned whole; no temporary file stays.
+        output.keepProgress();
+        output.errorLine(interruption::stoppedLine());
+        failures = qint64(run.failures().size());
+        finished = false;
     }
     output.clearProgress();
     output.line(climessages::copySummary(finished, userFolders.size(), entries.size(), files,
@@ -175,6 +186,8 @@ int runCopy(const IniFile &settings, bool keepGoing, ConsoleOutput &output)
                 output.errorLine(climessages::failedItem(item));
         }
     }
+    if (interruption::caught())
+        return interruption::exitCode();
     return failures == 0 ? 0 : 1;
 }
 
@@ -187,8 +200,10 @@ int runDownload(const IniFile &settings, const CommandLine &line, ConsoleOutput 
 {
     HttpClient client;
     client.onWork = [&](qint64 workCount) {
+        interruption::throwIfCaught();
         output.progress(installerdownload::progressText(workCount));
     };
+    client.onWait = interruption::throwIfCaught;
     installerdownload::Surroundings with;
     with.showStatus = [&](const QString &text) {
         output.keepProgress();
@@ -231,9 +246,9 @@ int runCommand(const CommandLine &line, ConsoleOutput &output)
     const QString settingsFile = settingsPath(line);
     // verify takes from the settings only what its options leave out: with the publisher and the
     // roots given it needs no settings file, and reads AllowSha1 from one only where it exists.
-    if (line.command != Command::Verify || !line.publisher || !line.roots)
-        requireReadable(settingsFile);
     IniFile settings(settingsFile);
+    if (line.command != Command::Verify || !line.publisher || !line.roots)
+        requireReadable(settings);
     switch (line.command) {
     case Command::Copy:
         return runCopy(settings, line.keepGoing, output);
@@ -278,8 +293,14 @@ int runConsoleProgram(const QStringList &arguments, ConsoleOutput &output)
         output.line(climessages::version(QStringLiteral(RX_VERSION)));
         return 0;
     }
+    interruption::catchRequests();
     try {
         return runCommand(line, output);
+    } catch (const OperationCancelled &) {
+        // A download or list command stopped: nothing of it stays half-written.
+        output.keepProgress();
+        output.errorLine(interruption::stoppedLine());
+        return interruption::exitCode();
     } catch (const std::exception &error) {
         output.keepProgress();
         output.errorLine(withFinalPeriod(messageOf(error)));

@@ -190,14 +190,19 @@ int Replacement::commit(Sync sync, Stage &failedStage)
         if (!permitted) {
             // The new content is whole in the temporary file before the old file is touched.
             const hostfiles::NativeFile temporary = m_file.get();
-            const auto copyTemporary = [temporary](hostfiles::NativeFile file) {
-                if (const int error = hostfiles::rewind(temporary))
+            hostfiles::OpenFileInfo written;
+            if (const int error = hostfiles::describe(temporary, written)) {
+                failedStage = Stage::Write;
+                return error;
+            }
+            const auto copyFrom = [temporary](hostfiles::NativeFile file, qint64 from) {
+                if (const int error = hostfiles::seek(temporary, from))
                     return error;
                 return hostfiles::copyRest(temporary, file);
             };
             // The temporary file goes with this object.
-            return overwriteInPlace(m_replaced, copyTemporary, temporary, sync, failedStage,
-                                    m_keptSpecialBits);
+            return rewriteInPlace(m_replaced, written.size, copyFrom, temporary, sync, failedStage,
+                                  m_keptSpecialBits);
         }
     }
     failedStage = Stage::Write;
@@ -224,6 +229,15 @@ int overwriteInPlace(const hostfiles::ReplacedFile &target, const ContentWriter 
                      hostfiles::NativeFile timeSource, Sync sync, Stage &failedStage,
                      unsigned keptSpecialBits)
 {
+    return rewriteInPlace(target, -1,
+                          [&writeContent](hostfiles::NativeFile file, qint64) { return writeContent(file); },
+                          timeSource, sync, failedStage, keptSpecialBits);
+}
+
+int rewriteInPlace(const hostfiles::ReplacedFile &target, qint64 contentLength,
+                   const PartWriter &writeFrom, hostfiles::NativeFile timeSource, Sync sync,
+                   Stage &failedStage, unsigned keptSpecialBits)
+{
     failedStage = Stage::Replace;
     hostfiles::FileHandle file;
     if (const int error = hostfiles::openForOverwriting(target.place, file))
@@ -232,7 +246,23 @@ int overwriteInPlace(const hostfiles::ReplacedFile &target, const ContentWriter 
     if (target.identity && hostfiles::identityOfOpen(file.get()) != target.identity)
         return hostfiles::kAccessDenied;
     failedStage = Stage::Write;
-    if (const int error = writeContent(file.get()))
+    // Written from the start alone, a longer content stopped half-way would leave the file ending
+    // inside its own last line, and the next save would keep that line without its end: a file
+    // shorter than any whole one, holding neither. Its part beyond the old end goes first.
+    if (contentLength >= 0) {
+        hostfiles::OpenFileInfo old;
+        if (const int error = hostfiles::describe(file.get(), old))
+            return error;
+        if (contentLength > old.size) {
+            if (const int error = hostfiles::seek(file.get(), old.size))
+                return error;
+            if (const int error = writeFrom(file.get(), old.size))
+                return error;
+            if (const int error = hostfiles::rewind(file.get()))
+                return error;
+        }
+    }
+    if (const int error = writeFrom(file.get(), 0))
         return error;
     qint64 length = 0;
     if (const int error = hostfiles::position(file.get(), length))
@@ -259,9 +289,11 @@ Result write(const QString &hostPath, QByteArrayView bytes, InPlace inPlace, Syn
     if (const int error = replacement.create()) {
         if (inPlace == InPlace::WhenFolderRefuses && replacement.folderRefused()) {
             Stage failedStage = Stage::Done;
-            const int inPlaceError = overwriteInPlace(
-                replacement.replaced(),
-                [bytes](hostfiles::NativeFile file) { return hostfiles::writeAll(file, bytes); },
+            const int inPlaceError = rewriteInPlace(
+                replacement.replaced(), bytes.size(),
+                [bytes](hostfiles::NativeFile file, qint64 from) {
+                    return hostfiles::writeAll(file, bytes.sliced(from));
+                },
                 hostfiles::FileTraits::none(), sync, failedStage);
             // A file that cannot be opened for writing is one that cannot be created, for Windows.
             return inPlaceError ? Result{failedStage == Stage::Replace ? Stage::Create : failedStage,

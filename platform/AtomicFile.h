@@ -61,6 +61,16 @@ int overwriteInPlace(const hostfiles::ReplacedFile &target, const ContentWriter 
                      hostfiles::NativeFile timeSource, Sync sync, Stage &failedStage,
                      unsigned keptSpecialBits = 0);
 
+// overwriteInPlace for content whose length is known and which can be written from any byte on:
+// writeFrom writes the content from byte `from` to its end at the file's current position, which
+// is `from`. Where the new content is longer than the file, its part beyond the file's end is
+// written first, so that a crash half-way never leaves a last line cut off: the file then holds
+// new bytes, old ones up to the old end and the new end, and is no shorter than either content.
+using PartWriter = std::function<int(hostfiles::NativeFile file, qint64 from)>;
+int rewriteInPlace(const hostfiles::ReplacedFile &target, qint64 contentLength,
+                   const PartWriter &writeFrom, hostfiles::NativeFile timeSource, Sync sync,
+                   Stage &failedStage, unsigned keptSpecialBits = 0);
+
 // A temporary file beside a target that takes the target's place on commit; removed unless
 // committed. Every call returns 0 or the host error (see HostFiles.h).
 class Replacement

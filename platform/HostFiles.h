@@ -210,6 +210,8 @@ int writeAll(NativeFile file, QByteArrayView bytes);
 int flushToDisk(NativeFile file);
 // Moves to the start of the file. Returns 0 or the host error.
 int rewind(NativeFile file);
+// Moves to byte offset of the file. Returns 0 or the host error.
+int seek(NativeFile file, qint64 offset);
 // Where the next read or write of the file starts. Returns 0 or the host error.
 int position(NativeFile file, qint64 &offset);
 // Cuts or extends the file to length bytes. Returns 0 or the host error.

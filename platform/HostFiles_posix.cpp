@@ -461,6 +461,11 @@ int rewind(NativeFile file)
     return ::lseek(file, 0, SEEK_SET) == 0 ? 0 : errno;
 }
 
+int seek(NativeFile file, qint64 offset)
+{
+    return ::lseek(file, off_t(offset), SEEK_SET) == off_t(offset) ? 0 : errno;
+}
+
 int position(NativeFile file, qint64 &offset)
 {
     const off_t at = ::lseek(file, 0, SEEK_CUR);

@@ -305,6 +305,13 @@ int rewind(NativeFile file)
     return ::SetFilePointerEx(file, start, nullptr, FILE_BEGIN) ? 0 : lastError();
 }
 
+int seek(NativeFile file, qint64 offset)
+{
+    LARGE_INTEGER at{};
+    at.QuadPart = offset;
+    return ::SetFilePointerEx(file, at, nullptr, FILE_BEGIN) ? 0 : lastError();
+}
+
 int position(NativeFile file, qint64 &offset)
 {
     LARGE_INTEGER none{};

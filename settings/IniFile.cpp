@@ -51,6 +51,19 @@ IniFile::IniFile(QString windowsPath)
 {
 }
 
+IniFile::State IniFile::state() const
+{
+    switch (readContent(hostfs::toHost(m_fileName)).outcome) {
+    case FileContent::Read:
+        return State::Readable;
+    case FileContent::Unreadable:
+        return State::Unreadable;
+    case FileContent::Missing:
+        break;
+    }
+    return State::Missing;
+}
+
 QString IniFile::settingsChangedElsewhere()
 {
     return QStringLiteral("Die Liste wurde inzwischen von einem anderen Programm geändert. Bitte "
