@@ -107,4 +107,41 @@ int readWholeFile(const Path &path, qint64 maxBytes, QByteArray &bytes)
     return 0;
 }
 
+int readSettledFile(const Path &path, qint64 maxBytes, QByteArray &bytes)
+{
+    bytes.clear();
+    FileHandle file;
+    if (const int error = openForReading(path, file))
+        return error;
+    QByteArray previous;
+    bool havePrevious = false;
+    // A save in place takes a few milliseconds; a hundred reads outlast many of them.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        OpenFileInfo before;
+        if (const int error = describe(file.get(), before))
+            return error;
+        if (!before.regularFile || before.size > maxBytes)
+            return kAccessDenied;
+        QByteArray read(before.size, Qt::Uninitialized);
+        if (const int error = rewind(file.get()))
+            return error;
+        if (const int error = readToEnd(file.get(), maxBytes, read))
+            return error;
+        OpenFileInfo after;
+        if (const int error = describe(file.get(), after))
+            return error;
+        // The change time moves when a write begins, not when it ends: a read during a write
+        // can see the same time before and after. Two equal reads in a row were no such read.
+        const bool steady = after.size == before.size && after.changed == before.changed
+                            && read.size() == before.size;
+        if (steady && havePrevious && read == previous) {
+            bytes = std::move(read);
+            return 0;
+        }
+        previous = steady ? std::move(read) : QByteArray();
+        havePrevious = steady;
+    }
+    return kSharingViolation;
+}
+
 } // namespace hostfiles

@@ -191,6 +191,9 @@ struct OpenFileInfo
 {
     bool regularFile = false;
     qint64 size = 0;
+    // When its content or attributes last changed, in the host's units (POSIX: the change time
+    // in nanoseconds; Windows: the last write time); for telling whether a write came between.
+    std::int64_t changed = 0;
 };
 int describe(NativeFile file, OpenFileInfo &info);
 
@@ -198,6 +201,11 @@ int describe(NativeFile file, OpenFileInfo &info);
 // access denied (EACCES) for a folder, a pipe, a device or a file over maxBytes, which are
 // refused before anything is read, so that neither blocks nor grows without end.
 int readWholeFile(const Path &path, qint64 maxBytes, QByteArray &bytes);
+
+// readWholeFile for a file that another process may be rewriting in place: it is read again
+// until two reads in a row give the same bytes while its size and change time stay; a file that
+// does not settle fails with a sharing violation rather than give a mix of two contents.
+int readSettledFile(const Path &path, qint64 maxBytes, QByteArray &bytes);
 
 // True for the errors that mean nothing is there (the file or one of its folders is missing).
 bool isMissing(int hostError);
@@ -332,9 +340,15 @@ struct UpdateLockTraits
 };
 // An exclusive lock held by one process at a time for a short update of a file.
 using UpdateLock = UniqueHandle<UpdateLockTraits>;
-// Takes the update lock of the file at path (links at its end followed), waiting for another holder up to
-// a few seconds. Returns 0, with or without a lock in `lock` (where the file system offers no
-// locks, an update goes on without); or the host error when another holder keeps it.
+// Takes the update lock of the file at path (links at its end followed), waiting for another
+// holder up to a few seconds. Returns 0 with the lock in `lock`, or the host error: access denied
+// for a process that may not write the file, the host's refusal where no lock can be taken (an
+// update is never made without one), a lock violation (EWOULDBLOCK) when another holder keeps it.
+// POSIX: the lock is a lock file beside the file (".<name>.lock") that only who may write the
+// file can open: it has the file's owner and group, and read and write rights for exactly the
+// classes that may write the file; its owner brings it in line whenever the file's rights changed.
 int lockForUpdate(const Path &path, UpdateLock &lock);
+// The name of the lock file of a file named `name` (POSIX).
+Path lockFileName(const Path &name);
 
 } // namespace hostfiles
