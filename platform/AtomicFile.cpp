@@ -171,6 +171,25 @@ int Replacement::create(unsigned mode)
     return error;
 }
 
+int Replacement::createUnnamed(unsigned mode)
+{
+    m_folderRefused = false;
+    if (!m_inspected)
+        inspect();
+    if (m_inspectError)
+        return m_inspectError;
+    if (m_replaced.exists && (!m_replaced.regularFile || m_replaced.readOnly))
+        return hostfiles::kAccessDenied;
+    const int error = hostfiles::createUnnamedFile(m_replaced.place.folder,
+                                                   m_replaced.exists ? 0600 : mode, m_file);
+    if (error)
+        return create(mode); // a host or file system without such files: a named one
+    m_unnamed = true;
+    if (!m_replaced.exists && m_links == hostfiles::Links::UnderRule)
+        return hostfiles::giveFolderOwner(m_file.get(), *m_replaced.place.folder);
+    return 0;
+}
+
 int Replacement::write(QByteArrayView bytes)
 {
     return hostfiles::writeAll(m_file.get(), bytes);
@@ -206,6 +225,29 @@ int Replacement::commit(Sync sync, Stage &failedStage)
         }
     }
     failedStage = Stage::Write;
+    if (m_unnamed) {
+        // Whole now: it gets a temporary name for the rename below.
+        if (sync == Sync::Yes) {
+            if (const int error = hostfiles::flushToDisk(m_file.get()))
+                return error;
+        }
+        failedStage = Stage::Replace;
+        int error = 0;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            const Path name = hostfiles::fromHostText(temporaryName());
+            error = hostfiles::nameUnnamedFile(m_file.get(), {m_replaced.place.folder, name});
+            if (!error) {
+                m_temporary = name;
+                m_unnamed = false;
+                break;
+            }
+            if (!alreadyExists(error))
+                break;
+        }
+        if (error)
+            return error;
+        failedStage = Stage::Write;
+    }
     if (const int error = finishWriting(m_file, sync))
         return error;
     // The old file stays whole until this rename puts the complete new one in its place.

@@ -97,6 +97,9 @@ public:
     // until it takes the old file's attributes. The first replacement in a folder also removes
     // the temporary files that writers which no longer run left there.
     int create(unsigned mode = 0666);
+    // create(), with a temporary file that has no name until commit() (where the host makes
+    // such files), so that no other process finds it by name while it is written.
+    int createUnnamed(unsigned mode = 0666);
     // True when create() failed only because the folder takes no new file, while the target is
     // there to be rewritten in place.
     bool folderRefused() const { return m_folderRefused; }
@@ -124,6 +127,7 @@ private:
     bool m_inspected = false;
     int m_inspectError = 0;
     bool m_folderRefused = false;
+    bool m_unnamed = false; // the temporary file has no name yet
 };
 
 } // namespace atomicfile

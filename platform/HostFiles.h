@@ -182,6 +182,13 @@ int openForReadingBelow(const FolderRef &folder, const Path &relativePath, FileH
 // A new file in a held folder, for reading and writing (so that it can also be mapped); fails when
 // the name exists. The mode bits apply on POSIX hosts.
 int createNewFile(const Place &place, unsigned mode, FileHandle &file);
+// A new file in a held folder without a name (Linux: O_TMPFILE), for reading and writing, so that
+// no other process finds it while it is written. Returns 0 or the host error; where the host or
+// the file system makes no such file, the host's refusal (EOPNOTSUPP, ERROR_NOT_SUPPORTED).
+int createUnnamedFile(const FolderRef &folder, unsigned mode, FileHandle &file);
+// Gives a file made by createUnnamedFile the name of place, in the folder it was made in; fails
+// when the name exists. Returns 0 or the host error.
+int nameUnnamedFile(NativeFile file, const Place &place);
 // An existing file in a held folder, for writing from its start, never through a link; its
 // content stays until it is overwritten.
 int openForOverwriting(const Place &place, FileHandle &file);

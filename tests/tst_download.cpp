@@ -46,19 +46,27 @@ QStringList documentsContent()
             .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
 }
 
-// The one file in the Documents folder other than TKUpdate.exe: the download's temporary file.
+// The download's temporary file, which has no name in the Documents folder while it is written:
+// the file this process holds open there, reached through /proc.
 QString temporaryFile()
 {
-    QStringList others = documentsContent();
-    others.removeAll(QStringLiteral("TKUpdate.exe"));
-    return others.size() == 1 ? QDir(TempDrives::host(kDocuments)).filePath(others[0]) : QString();
+    const QString documents = QDir(TempDrives::host(kDocuments)).canonicalPath();
+    const QString fds = QStringLiteral("/proc/%1/fd").arg(QCoreApplication::applicationPid());
+    QStringList found;
+    for (const QString &fd : QDir(fds).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System)) {
+        const QString target = QFile::symLinkTarget(fds + u'/' + fd);
+        if (!documents.isEmpty() && target.startsWith(documents + QStringLiteral("/#"))
+            && target.endsWith(QStringLiteral(" (deleted)")))
+            found.append(fds + u'/' + fd);
+    }
+    return found.isEmpty() ? QString() : found.first();
 }
 
 // The disk space a file takes, as the file system counts its blocks.
 qint64 allocatedBytes(const QString &hostFile)
 {
     QProcess stat;
-    stat.start(QStringLiteral("stat"), {QStringLiteral("--format=%b %B"), hostFile});
+    stat.start(QStringLiteral("stat"), {QStringLiteral("--dereference"), QStringLiteral("--format=%b %B"), hostFile});
     if (!stat.waitForFinished() || stat.exitCode() != 0)
         return -1;
     const QList<QByteArray> fields = stat.readAllStandardOutput().trimmed().split(' ');
@@ -675,6 +683,8 @@ void TestDownload::bodyGoesToItsFileAsItArrives()
         // Written as it arrives, not kept for the end; the target appears only when saved.
         QVERIFY(QFileInfo(temporaryFile()).size() >= 2 * InstallerBuffer::writeSize);
         QVERIFY(!TempDrives::exists(target));
+        // No name that another program of the user could find it by and change it on its way.
+        QCOMPARE(documentsContent(), QStringList());
     }
     feed(buffer, body.sliced(2 * InstallerBuffer::writeSize + 10));
 
