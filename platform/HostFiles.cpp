@@ -3,6 +3,8 @@
 #include "HostFileSystem.h"
 #include "WinError.h"
 
+#include <QCryptographicHash>
+
 #include <memory>
 
 namespace hostfiles {
@@ -113,8 +115,8 @@ int readSettledFile(const Path &path, qint64 maxBytes, QByteArray &bytes)
     FileHandle file;
     if (const int error = openForReading(path, file))
         return error;
+    // Of the read before, only its digest is kept: a large file is held once.
     QByteArray previous;
-    bool havePrevious = false;
     // A save in place takes a few milliseconds; a hundred reads outlast many of them.
     for (int attempt = 0; attempt < 100; ++attempt) {
         OpenFileInfo before;
@@ -134,12 +136,13 @@ int readSettledFile(const Path &path, qint64 maxBytes, QByteArray &bytes)
         // can see the same time before and after. Two equal reads in a row were no such read.
         const bool steady = after.size == before.size && after.changed == before.changed
                             && read.size() == before.size;
-        if (steady && havePrevious && read == previous) {
+        const QByteArray digest = steady ? QCryptographicHash::hash(read, QCryptographicHash::Sha256)
+                                         : QByteArray();
+        if (steady && digest == previous) {
             bytes = std::move(read);
             return 0;
         }
-        previous = steady ? std::move(read) : QByteArray();
-        havePrevious = steady;
+        previous = digest;
     }
     return kSharingViolation;
 }
