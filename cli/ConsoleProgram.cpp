@@ -214,6 +214,7 @@ int runDownload(const IniFile &settings, const CommandLine &line, ConsoleOutput 
         printSignature(verifyCodeSignature(installer, policy), output);
     };
     with.startFile = [&](const QString &path) {
+        interruption::throwIfCaught(); // nothing is started once the program was asked to stop
         if (line.noStart) {
             output.line(climessages::notStarted(path));
             return;
