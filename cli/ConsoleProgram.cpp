@@ -12,6 +12,7 @@
 #include "HttpClient.h"
 #include "IniFile.h"
 #include "InstallerDownload.h"
+#include "Interruption.h"
 #include "ListCommands.h"
 #include "PathChecks.h"
 #include "SettingsLocation.h"
@@ -277,8 +278,11 @@ int runCopy(const IniFile &settings, const CommandLine &line, ConsoleOutput &out
     };
     view.setBarMaximum = [](int) {};
     view.setBarPosition = [](int) {};
-    view.processPendingMessages = [] {};
-    view.keepAlive = showProgress;
+    view.processPendingMessages = interruption::throwIfCaught;
+    view.keepAlive = [&] {
+        interruption::throwIfCaught();
+        showProgress();
+    };
     view.pairFailed = [&](const CopyFailure &failure) {
         output.errorLine(climessages::pairFailed(failure.entry, failure.destination, failure.message));
     };
@@ -314,6 +318,12 @@ int runCopy(const IniFile &settings, const CommandLine &line, ConsoleOutput &out
         output.errorLine(climessages::concerning(currentPair, error.message()));
         failures = qint64(run.failures().size()) + 1;
         finished = false;
+    } catch (const OperationCancelled &) {
+        // The file in hand was finished or abandoned whole; no temporary file stays.
+        output.keepProgress();
+        output.errorLine(interruption::stoppedLine());
+        failures = qint64(run.failures().size());
+        finished = false;
     }
     output.clearProgress();
     output.line(climessages::copySummary(finished, userFolders.size(), entries.size(), files,
@@ -330,6 +340,8 @@ int runCopy(const IniFile &settings, const CommandLine &line, ConsoleOutput &out
                 output.errorLine(climessages::failedItem(item));
         }
     }
+    if (interruption::caught())
+        return interruption::exitCode();
     if (!finished)
         return kFailed;
     return failures == 0 ? kDone : kPairsFailed;
@@ -351,12 +363,14 @@ int runDownload(const IniFile &settings, const IniFile *systemSettings, const Co
     HttpClient client;
     Tenths tenths;
     client.onWork = [&](qint64 workCount) {
+        interruption::throwIfCaught();
         const qint64 total = client.announcedLength();
         const QString text = climessages::downloadProgress(workCount, total);
         output.progress(text);
         if (tenths.reached(workCount, total))
             output.milestone(text);
     };
+    client.onWait = interruption::throwIfCaught;
     installerdownload::Surroundings with;
     with.showStatus = [&](const QString &text) {
         output.keepProgress();
@@ -377,6 +391,7 @@ int runDownload(const IniFile &settings, const IniFile *systemSettings, const Co
     with.startFile = [&](const QString &path) {
         state.checkingSignature = false;
         state.subject = path;
+        interruption::throwIfCaught(); // nothing is started once the program was asked to stop
         if (line.noStart) {
             output.line(climessages::notStarted(path));
             return;
@@ -488,10 +503,16 @@ int runConsoleProgram(const QStringList &arguments, ConsoleOutput &output)
     }
     output.setQuiet(line.quiet);
     dated(climessages::runStarted(QDateTime::currentDateTime(), arguments));
+    interruption::catchRequests();
     RunState state;
     int exitCode = kFailed;
     try {
         exitCode = runCommand(line, output, state);
+    } catch (const OperationCancelled &) {
+        // A download or list command stopped: nothing of it stays half-written.
+        output.keepProgress();
+        output.errorLine(interruption::stoppedLine());
+        exitCode = interruption::exitCode();
     } catch (const std::exception &error) {
         output.keepProgress();
         output.errorLine(climessages::concerning(state.subject, messageOf(error)));

@@ -50,6 +50,15 @@ QString cannotCreate(const QString &fullPath, const QString &reason)
 }
 
 QString streamWriteError() { return QStringLiteral("Stream-Schreibfehler"); }
+
+QString tooLarge(qint64 maxMiB)
+{
+    return QStringLiteral("Die Datei ist größer als %1 MiB (Eintrag \"MaxSize\" im Abschnitt "
+                          "\"Download\" der Einstellungsdatei)")
+            .arg(maxMiB);
+}
+
+QString notEnoughSpace() { return QStringLiteral("Nicht genügend Speicherplatz auf dem Datenträger"); }
 QString loaded() { return QStringLiteral("Update geladen"); }
 QString saved() { return QStringLiteral("Update gespeichert"); }
 

@@ -25,6 +25,10 @@ QString invalidSetting(const QString &section, const QString &key, const QString
 // A file that could not be created, with the system's reason.
 QString cannotCreate(const QString &fullPath, const QString &reason);
 QString streamWriteError();
+// A body past the [Download] MaxSize bound (in MiB).
+QString tooLarge(qint64 maxMiB);
+// The Documents disk would fall below its free-space floor.
+QString notEnoughSpace();
 QString loaded();
 QString saved();
 // "Laden ... N KB"

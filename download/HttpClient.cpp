@@ -269,6 +269,22 @@ bool HttpClient::readBody(HttpResponseReader &reader, QByteArrayView afterHead)
         }
     };
 
+    // The pace is measured over windows of leastPaceWindow, each starting where one ended.
+    const auto now = [this] {
+        return paceClock ? paceClock() : QDeadlineTimer::current().deadline();
+    };
+    qint64 windowStart = now();
+    qint64 bytesAtWindowStart = 0;
+    const auto checkPace = [&] {
+        const qint64 at = now();
+        if (at - windowStart < leastPaceWindow.count())
+            return;
+        if (reader.bodyBytesRead() - bytesAtWindowStart < leastPaceBytes)
+            throwTimedOut();
+        windowStart = at;
+        bytesAtWindowStart = reader.bodyBytesRead();
+    };
+
     HttpResponseReader::Step step = reader.feed(afterHead);
     qint64 unread = afterHead.size() - step.used;
     if (step.result == HttpResponseReader::Result::Error)
@@ -303,6 +319,8 @@ bool HttpClient::readBody(HttpResponseReader &reader, QByteArrayView afterHead)
         if (step.result == HttpResponseReader::Result::Error)
             throw AppError(reader.errorMessage());
         report(step.result != HttpResponseReader::Result::NeedMore);
+        if (step.result == HttpResponseReader::Result::NeedMore)
+            checkPace();
     }
     return unread > 0;
 }

@@ -60,6 +60,14 @@ public:
     // The cookies held for the run.
     CookieJar &cookieJar() { return m_cookies; }
 
+    // The least pace of a body: fewer than leastPaceBytes within leastPaceWindow end the fetch as
+    // a time limit does, so that a server sending a byte now and then cannot hold it for ever.
+    static constexpr qint64 leastPaceBytes = 1024;
+    static constexpr std::chrono::milliseconds leastPaceWindow{60'000};
+    // The clock the pace is measured with, in milliseconds from any start; empty for the steady
+    // clock of the system (tests put in their own).
+    std::function<qint64()> paceClock;
+
     // Body bytes between two progress reports.
     static constexpr qint64 blockSize = 32 * 1024;
     // The most one read takes from the connection while the body arrives.

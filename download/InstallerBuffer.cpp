@@ -1,11 +1,43 @@
 #include "InstallerBuffer.h"
 
+#include "AppError.h"
+#include "DownloadMessages.h"
 #include "HeldFile.h"
 #include "WinError.h"
 
-InstallerBuffer::InstallerBuffer(QString targetHostPath)
-    : m_target(std::move(targetHostPath)), m_collected(writeSize, Qt::Uninitialized)
+#include <QFileInfo>
+#include <QStorageInfo>
+
+#include <algorithm>
+
+namespace {
+
+std::optional<InstallerBuffer::DiskSpace> askFileSystem(const QString &targetHostPath)
 {
+    const QStorageInfo storage(QFileInfo(targetHostPath).absolutePath());
+    if (!storage.isValid())
+        return std::nullopt;
+    return InstallerBuffer::DiskSpace{storage.bytesAvailable(), storage.bytesTotal()};
+}
+
+} // namespace
+
+InstallerBuffer::InstallerBuffer(QString targetHostPath, qint64 maxBytes, SpaceQuery spaceQuery)
+    : m_target(std::move(targetHostPath)), m_maxBytes(maxBytes),
+      m_spaceQuery(std::move(spaceQuery)), m_collected(writeSize, Qt::Uninitialized)
+{
+    if (!m_spaceQuery)
+        m_spaceQuery = [target = m_target] { return askFileSystem(target); };
+}
+
+void InstallerBuffer::checkFreeSpace(qint64 bytes) const
+{
+    const std::optional<DiskSpace> space = m_spaceQuery();
+    if (!space)
+        return; // a disk that tells nothing: the writes themselves tell whether the bytes fit
+    const qint64 floor = std::max(leastFreeBytes, space->total / 100 * leastFreePercent);
+    if (space->available - bytes < floor)
+        throw AppError(downloadmessages::notEnoughSpace());
 }
 
 InstallerBuffer::~InstallerBuffer() = default;
@@ -13,6 +45,8 @@ InstallerBuffer::~InstallerBuffer() = default;
 bool InstallerBuffer::reserve(qint64 length)
 {
     clear();
+    if (length > m_maxBytes)
+        throw AppError(downloadmessages::tooLarge(m_maxBytes >> 20));
     m_announced = length;
     return true;
 }
@@ -30,6 +64,8 @@ void InstallerBuffer::commit(qint64 n)
 {
     m_filled += n;
     m_size += n;
+    if (m_size > m_maxBytes)
+        throw AppError(downloadmessages::tooLarge(m_maxBytes >> 20));
     if (m_filled >= writeSize)
         writeCollected();
 }
@@ -50,6 +86,7 @@ void InstallerBuffer::writeCollected()
     m_filled = 0;
     if (failed())
         return;
+    checkFreeSpace(bytes.size());
     if (!m_file) {
         // A target on no drive of this host has no folder to create the file in.
         if (m_target.isEmpty()) {

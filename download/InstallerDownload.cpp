@@ -22,6 +22,7 @@ namespace {
 const QString kSection = QStringLiteral("Download");
 const QString kHost = QStringLiteral("Host");
 const QString kPublisher = QStringLiteral("Publisher");
+const QString kMaxSize = QStringLiteral("MaxSize");
 
 bool isYes(const QString &value)
 {
@@ -62,6 +63,15 @@ DownloadSettings readSettings(const IniFile &file, const IniFile *systemFile)
     if (settings.trustedRoots.isEmpty())
         settings.trustedRoots = defaultTrustedRoots();
     settings.allowSha1 = isYes(value(QStringLiteral("AllowSha1")));
+    settings.maxSizeText = value(kMaxSize).trimmed();
+    if (!settings.maxSizeText.isEmpty()) {
+        bool number = false;
+        const qint64 mebibytes = settings.maxSizeText.toLongLong(&number);
+        // Up to 2^40 MiB, so that the bytes fit in 63 bits.
+        settings.maxBytes = number && mebibytes > 0 && mebibytes <= (qint64(1) << 40)
+                                    ? std::optional<qint64>(mebibytes << 20)
+                                    : std::nullopt;
+    }
     return settings;
 }
 
@@ -113,6 +123,8 @@ void run(HttpClient &client, const DownloadSettings &settings, const QString &se
     if (settings.publisher.isEmpty())
         throw AppError(downloadmessages::missingSetting(kSection, kPublisher));
     const QUrl url = address(settings.host, serverPath);
+    if (!settings.maxBytes)
+        throw AppError(downloadmessages::invalidSetting(kSection, kMaxSize, settings.maxSizeText));
 
     const QString target = targetPath(with.documentsFolder());
     const QString hostTarget = hostfs::toHost(target);
@@ -123,7 +135,7 @@ void run(HttpClient &client, const DownloadSettings &settings, const QString &se
     SignaturePolicy policy = signaturePolicy(settings);
     HeldFile installer;
     {
-        InstallerBuffer body(hostTarget);
+        InstallerBuffer body(hostTarget, *settings.maxBytes);
         client.get(url, body);
         with.showStatus(downloadmessages::loaded());
         saveInstaller(target, body, installer);

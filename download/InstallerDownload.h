@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 class HeldFile;
 class HttpClient;
@@ -29,6 +30,10 @@ struct DownloadSettings
     QString publisher;    // the expected signer name
     QString trustedRoots; // PEM file of trusted root certificates, Windows form
     bool allowSha1 = false;
+    // The largest body ([Download] MaxSize in MiB, 4096 unless set); nothing for a value that is
+    // no positive whole number, which the download refuses.
+    std::optional<qint64> maxBytes = qint64(4) << 30;
+    QString maxSizeText; // as it stands in the file
 };
 
 // Reads the Download section; a key that file lacks or leaves empty comes from systemFile when

@@ -171,6 +171,25 @@ int Replacement::create(unsigned mode)
     return error;
 }
 
+int Replacement::createUnnamed(unsigned mode)
+{
+    m_folderRefused = false;
+    if (!m_inspected)
+        inspect();
+    if (m_inspectError)
+        return m_inspectError;
+    if (m_replaced.exists && (!m_replaced.regularFile || m_replaced.readOnly))
+        return hostfiles::kAccessDenied;
+    const int error = hostfiles::createUnnamedFile(m_replaced.place.folder,
+                                                   m_replaced.exists ? 0600 : mode, m_file);
+    if (error)
+        return create(mode); // a host or file system without such files: a named one
+    m_unnamed = true;
+    if (!m_replaced.exists && m_links == hostfiles::Links::UnderRule)
+        return hostfiles::giveFolderOwner(m_file.get(), *m_replaced.place.folder);
+    return 0;
+}
+
 int Replacement::write(QByteArrayView bytes)
 {
     return hostfiles::writeAll(m_file.get(), bytes);
@@ -190,17 +209,45 @@ int Replacement::commit(Sync sync, Stage &failedStage)
         if (!permitted) {
             // The new content is whole in the temporary file before the old file is touched.
             const hostfiles::NativeFile temporary = m_file.get();
-            const auto copyTemporary = [temporary](hostfiles::NativeFile file) {
-                if (const int error = hostfiles::rewind(temporary))
+            hostfiles::OpenFileInfo written;
+            if (const int error = hostfiles::describe(temporary, written)) {
+                failedStage = Stage::Write;
+                return error;
+            }
+            const auto copyFrom = [temporary](hostfiles::NativeFile file, qint64 from) {
+                if (const int error = hostfiles::seek(temporary, from))
                     return error;
                 return hostfiles::copyRest(temporary, file);
             };
             // The temporary file goes with this object.
-            return overwriteInPlace(m_replaced, copyTemporary, temporary, sync, failedStage,
-                                    m_keptSpecialBits);
+            return rewriteInPlace(m_replaced, written.size, copyFrom, temporary, sync, failedStage,
+                                  m_keptSpecialBits);
         }
     }
     failedStage = Stage::Write;
+    if (m_unnamed) {
+        // Whole now: it gets a temporary name for the rename below.
+        if (sync == Sync::Yes) {
+            if (const int error = hostfiles::flushToDisk(m_file.get()))
+                return error;
+        }
+        failedStage = Stage::Replace;
+        int error = 0;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            const Path name = hostfiles::fromHostText(temporaryName());
+            error = hostfiles::nameUnnamedFile(m_file.get(), {m_replaced.place.folder, name});
+            if (!error) {
+                m_temporary = name;
+                m_unnamed = false;
+                break;
+            }
+            if (!alreadyExists(error))
+                break;
+        }
+        if (error)
+            return error;
+        failedStage = Stage::Write;
+    }
     if (const int error = finishWriting(m_file, sync))
         return error;
     // The old file stays whole until this rename puts the complete new one in its place.
@@ -224,6 +271,15 @@ int overwriteInPlace(const hostfiles::ReplacedFile &target, const ContentWriter 
                      hostfiles::NativeFile timeSource, Sync sync, Stage &failedStage,
                      unsigned keptSpecialBits)
 {
+    return rewriteInPlace(target, -1,
+                          [&writeContent](hostfiles::NativeFile file, qint64) { return writeContent(file); },
+                          timeSource, sync, failedStage, keptSpecialBits);
+}
+
+int rewriteInPlace(const hostfiles::ReplacedFile &target, qint64 contentLength,
+                   const PartWriter &writeFrom, hostfiles::NativeFile timeSource, Sync sync,
+                   Stage &failedStage, unsigned keptSpecialBits)
+{
     failedStage = Stage::Replace;
     hostfiles::FileHandle file;
     if (const int error = hostfiles::openForOverwriting(target.place, file))
@@ -232,7 +288,23 @@ int overwriteInPlace(const hostfiles::ReplacedFile &target, const ContentWriter 
     if (target.identity && hostfiles::identityOfOpen(file.get()) != target.identity)
         return hostfiles::kAccessDenied;
     failedStage = Stage::Write;
-    if (const int error = writeContent(file.get()))
+    // Written from the start alone, a longer content stopped half-way would leave the file ending
+    // inside its own last line, and the next save would keep that line without its end: a file
+    // shorter than any whole one, holding neither. Its part beyond the old end goes first.
+    if (contentLength >= 0) {
+        hostfiles::OpenFileInfo old;
+        if (const int error = hostfiles::describe(file.get(), old))
+            return error;
+        if (contentLength > old.size) {
+            if (const int error = hostfiles::seek(file.get(), old.size))
+                return error;
+            if (const int error = writeFrom(file.get(), old.size))
+                return error;
+            if (const int error = hostfiles::rewind(file.get()))
+                return error;
+        }
+    }
+    if (const int error = writeFrom(file.get(), 0))
         return error;
     qint64 length = 0;
     if (const int error = hostfiles::position(file.get(), length))
@@ -259,9 +331,11 @@ Result write(const QString &hostPath, QByteArrayView bytes, InPlace inPlace, Syn
     if (const int error = replacement.create()) {
         if (inPlace == InPlace::WhenFolderRefuses && replacement.folderRefused()) {
             Stage failedStage = Stage::Done;
-            const int inPlaceError = overwriteInPlace(
-                replacement.replaced(),
-                [bytes](hostfiles::NativeFile file) { return hostfiles::writeAll(file, bytes); },
+            const int inPlaceError = rewriteInPlace(
+                replacement.replaced(), bytes.size(),
+                [bytes](hostfiles::NativeFile file, qint64 from) {
+                    return hostfiles::writeAll(file, bytes.sliced(from));
+                },
                 hostfiles::FileTraits::none(), sync, failedStage);
             // A file that cannot be opened for writing is one that cannot be created, for Windows.
             return inPlaceError ? Result{failedStage == Stage::Replace ? Stage::Create : failedStage,

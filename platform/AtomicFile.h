@@ -61,6 +61,16 @@ int overwriteInPlace(const hostfiles::ReplacedFile &target, const ContentWriter 
                      hostfiles::NativeFile timeSource, Sync sync, Stage &failedStage,
                      unsigned keptSpecialBits = 0);
 
+// overwriteInPlace for content whose length is known and which can be written from any byte on:
+// writeFrom writes the content from byte `from` to its end at the file's current position, which
+// is `from`. Where the new content is longer than the file, its part beyond the file's end is
+// written first, so that a crash half-way never leaves a last line cut off: the file then holds
+// new bytes, old ones up to the old end and the new end, and is no shorter than either content.
+using PartWriter = std::function<int(hostfiles::NativeFile file, qint64 from)>;
+int rewriteInPlace(const hostfiles::ReplacedFile &target, qint64 contentLength,
+                   const PartWriter &writeFrom, hostfiles::NativeFile timeSource, Sync sync,
+                   Stage &failedStage, unsigned keptSpecialBits = 0);
+
 // A temporary file beside a target that takes the target's place on commit; removed unless
 // committed. Every call returns 0 or the host error (see HostFiles.h).
 class Replacement
@@ -87,6 +97,9 @@ public:
     // until it takes the old file's attributes. The first replacement in a folder also removes
     // the temporary files that writers which no longer run left there.
     int create(unsigned mode = 0666);
+    // create(), with a temporary file that has no name until commit() (where the host makes
+    // such files), so that no other process finds it by name while it is written.
+    int createUnnamed(unsigned mode = 0666);
     // True when create() failed only because the folder takes no new file, while the target is
     // there to be rewritten in place.
     bool folderRefused() const { return m_folderRefused; }
@@ -114,6 +127,7 @@ private:
     bool m_inspected = false;
     int m_inspectError = 0;
     bool m_folderRefused = false;
+    bool m_unnamed = false; // the temporary file has no name yet
 };
 
 } // namespace atomicfile

@@ -3,6 +3,8 @@
 #include "HostFileSystem.h"
 #include "WinError.h"
 
+#include <QCryptographicHash>
+
 #include <memory>
 
 namespace hostfiles {
@@ -105,6 +107,44 @@ int readWholeFile(const Path &path, qint64 maxBytes, QByteArray &bytes)
         return error;
     bytes = std::move(read);
     return 0;
+}
+
+int readSettledFile(const Path &path, qint64 maxBytes, QByteArray &bytes)
+{
+    bytes.clear();
+    FileHandle file;
+    if (const int error = openForReading(path, file))
+        return error;
+    // Of the read before, only its digest is kept: a large file is held once.
+    QByteArray previous;
+    // A save in place takes a few milliseconds; a hundred reads outlast many of them.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        OpenFileInfo before;
+        if (const int error = describe(file.get(), before))
+            return error;
+        if (!before.regularFile || before.size > maxBytes)
+            return kAccessDenied;
+        QByteArray read(before.size, Qt::Uninitialized);
+        if (const int error = rewind(file.get()))
+            return error;
+        if (const int error = readToEnd(file.get(), maxBytes, read))
+            return error;
+        OpenFileInfo after;
+        if (const int error = describe(file.get(), after))
+            return error;
+        // The change time moves when a write begins, not when it ends: a read during a write
+        // can see the same time before and after. Two equal reads in a row were no such read.
+        const bool steady = after.size == before.size && after.changed == before.changed
+                            && read.size() == before.size;
+        const QByteArray digest = steady ? QCryptographicHash::hash(read, QCryptographicHash::Sha256)
+                                         : QByteArray();
+        if (steady && digest == previous) {
+            bytes = std::move(read);
+            return 0;
+        }
+        previous = digest;
+    }
+    return kSharingViolation;
 }
 
 } // namespace hostfiles

@@ -182,6 +182,13 @@ int openForReadingBelow(const FolderRef &folder, const Path &relativePath, FileH
 // A new file in a held folder, for reading and writing (so that it can also be mapped); fails when
 // the name exists. The mode bits apply on POSIX hosts.
 int createNewFile(const Place &place, unsigned mode, FileHandle &file);
+// A new file in a held folder without a name (Linux: O_TMPFILE), for reading and writing, so that
+// no other process finds it while it is written. Returns 0 or the host error; where the host or
+// the file system makes no such file, the host's refusal (EOPNOTSUPP, ERROR_NOT_SUPPORTED).
+int createUnnamedFile(const FolderRef &folder, unsigned mode, FileHandle &file);
+// Gives a file made by createUnnamedFile the name of place, in the folder it was made in; fails
+// when the name exists. Returns 0 or the host error.
+int nameUnnamedFile(NativeFile file, const Place &place);
 // An existing file in a held folder, for writing from its start, never through a link; its
 // content stays until it is overwritten.
 int openForOverwriting(const Place &place, FileHandle &file);
@@ -191,6 +198,9 @@ struct OpenFileInfo
 {
     bool regularFile = false;
     qint64 size = 0;
+    // When its content or attributes last changed, in the host's units (POSIX: the change time
+    // in nanoseconds; Windows: the last write time); for telling whether a write came between.
+    std::int64_t changed = 0;
 };
 int describe(NativeFile file, OpenFileInfo &info);
 
@@ -198,6 +208,11 @@ int describe(NativeFile file, OpenFileInfo &info);
 // access denied (EACCES) for a folder, a pipe, a device or a file over maxBytes, which are
 // refused before anything is read, so that neither blocks nor grows without end.
 int readWholeFile(const Path &path, qint64 maxBytes, QByteArray &bytes);
+
+// readWholeFile for a file that another process may be rewriting in place: it is read again
+// until two reads in a row give the same bytes while its size and change time stay; a file that
+// does not settle fails with a sharing violation rather than give a mix of two contents.
+int readSettledFile(const Path &path, qint64 maxBytes, QByteArray &bytes);
 
 // True for the errors that mean nothing is there (the file or one of its folders is missing).
 bool isMissing(int hostError);
@@ -210,6 +225,8 @@ int writeAll(NativeFile file, QByteArrayView bytes);
 int flushToDisk(NativeFile file);
 // Moves to the start of the file. Returns 0 or the host error.
 int rewind(NativeFile file);
+// Moves to byte offset of the file. Returns 0 or the host error.
+int seek(NativeFile file, qint64 offset);
 // Where the next read or write of the file starts. Returns 0 or the host error.
 int position(NativeFile file, qint64 &offset);
 // Cuts or extends the file to length bytes. Returns 0 or the host error.
@@ -339,9 +356,15 @@ struct UpdateLockTraits
 };
 // An exclusive lock held by one process at a time for a short update of a file.
 using UpdateLock = UniqueHandle<UpdateLockTraits>;
-// Takes the update lock of the file at path (links at its end followed), waiting for another holder up to
-// a few seconds. Returns 0, with or without a lock in `lock` (where the file system offers no
-// locks, an update goes on without); or the host error when another holder keeps it.
+// Takes the update lock of the file at path (links at its end followed), waiting for another
+// holder up to a few seconds. Returns 0 with the lock in `lock`, or the host error: access denied
+// for a process that may not write the file, the host's refusal where no lock can be taken (an
+// update is never made without one), a lock violation (EWOULDBLOCK) when another holder keeps it.
+// POSIX: the lock is a lock file beside the file (".<name>.lock") that only who may write the
+// file can open: it has the file's owner and group, and read and write rights for exactly the
+// classes that may write the file; its owner brings it in line whenever the file's rights changed.
 int lockForUpdate(const Path &path, UpdateLock &lock);
+// The name of the lock file of a file named `name` (POSIX).
+Path lockFileName(const Path &name);
 
 } // namespace hostfiles

@@ -58,43 +58,11 @@ int opened(int fd, FileHandle &file)
     return 0;
 }
 
-// As many links as Linux follows in one path.
-constexpr int kMostLinks = 40;
-
 // How long an update waits for another program's update of the same file.
 constexpr auto kLockPatience = std::chrono::seconds(10);
 
 // The boot tag in temporary names when the system gives no boot id.
 constexpr QLatin1StringView kUnknownBoot("00000000");
-
-// Follows the links at the end of path: resolved is the file behind them, or the place a dangling
-// link points to (exists false, as for a path where nothing is). Returns 0 or the host error.
-int resolveLinks(const Path &path, Path &resolved, bool &exists, struct stat &attributes)
-{
-    Path current = path;
-    for (int hops = 0;; ++hops) {
-        if (::lstat(current.constData(), &attributes) != 0) {
-            if (errno != ENOENT)
-                return errno;
-            resolved = current;
-            exists = false;
-            return 0;
-        }
-        if (!S_ISLNK(attributes.st_mode))
-            break;
-        if (hops == kMostLinks)
-            return ELOOP;
-        const Path target = readLinkAt(AT_FDCWD, current);
-        if (target.isEmpty())
-            return errno;
-        // A relative link is read from the folder that holds it.
-        const Path folder = parent(current);
-        current = target.startsWith('/') || folder.isEmpty() ? target : child(folder, target);
-    }
-    resolved = current;
-    exists = true;
-    return 0;
-}
 
 #ifdef __linux__
 // Extended attributes, which are not carried: file capabilities would give the new content the
@@ -414,6 +382,7 @@ int describe(NativeFile file, OpenFileInfo &info)
         return errno;
     info.regularFile = S_ISREG(attributes.st_mode);
     info.size = attributes.st_size;
+    info.changed = std::int64_t(attributes.st_ctim.tv_sec) * 1000000000 + attributes.st_ctim.tv_nsec;
     return 0;
 }
 
@@ -452,6 +421,11 @@ int flushToDisk(NativeFile file)
 int rewind(NativeFile file)
 {
     return ::lseek(file, 0, SEEK_SET) == 0 ? 0 : errno;
+}
+
+int seek(NativeFile file, qint64 offset)
+{
+    return ::lseek(file, off_t(offset), SEEK_SET) == off_t(offset) ? 0 : errno;
 }
 
 int position(NativeFile file, qint64 &offset)
@@ -664,19 +638,69 @@ int UpdateLockTraits::close(Value lock)
     return FileTraits::close(lock);
 }
 
+Path lockFileName(const Path &name)
+{
+    return Path(".") + name + Path(".lock");
+}
+
+namespace {
+
+// Read and write rights on the lock file for exactly the classes that may write the file.
+mode_t lockModeFor(mode_t fileMode)
+{
+    mode_t mode = 0;
+    if (fileMode & S_IWUSR)
+        mode |= S_IRUSR | S_IWUSR;
+    if (fileMode & S_IWGRP)
+        mode |= S_IRGRP | S_IWGRP;
+    if (fileMode & S_IWOTH)
+        mode |= S_IROTH | S_IWOTH;
+    return mode;
+}
+
+} // namespace
+
 int lockForUpdate(const Path &path, UpdateLock &lock)
 {
-    // The folder of the file behind the links is locked, not the file: the file is replaced by a
-    // rename, and it may not exist yet.
-    Path resolved;
-    bool exists = false;
-    struct stat attributes{};
-    if (const int error = resolveLinks(path, resolved, exists, attributes))
+    // The file behind the links, in its folder held open. The lock is a file of its own beside
+    // it: the file itself is replaced by a rename, and it may not exist yet.
+    Place named;
+    if (const int error = placeOfPath(path, named))
         return error;
-    const Path folder = parent(resolved).isEmpty() ? Path(".") : parent(resolved);
-    UpdateLock opened(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    Place place;
+    if (const int error = resolvePlace(named.folder, named.name, Links::Follow, place))
+        return error;
+    const int folder = place.folder->handle.get();
+    struct stat file{};
+    const bool exists = ::fstatat(folder, place.name.constData(), &file, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!exists && errno != ENOENT)
+        return errno;
+    // Who may not write the file may not hold its lock either.
+    if (exists && ::faccessat(folder, place.name.constData(), W_OK, AT_EACCESS) != 0)
+        return errno;
+
+    // Created for its creator alone; whoever owns it gives it the file's rights below.
+    const Path name = lockFileName(place.name);
+    UpdateLock opened(::openat(folder, name.constData(),
+                               O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
     if (!opened.valid())
-        return 0; // a folder that cannot be read cannot be locked; the update goes on without
+        return errno == ELOOP ? EACCES : errno;
+    struct stat held{};
+    if (::fstat(opened.get(), &held) != 0)
+        return errno;
+    if (!S_ISREG(held.st_mode) || held.st_nlink != 1)
+        return EACCES;
+    if (exists) {
+        // Follows the file's owner, group and rights, where this process may give them; another
+        // user's lock file with other rights still serves: it was opened for writing.
+        if ((held.st_uid != file.st_uid || held.st_gid != file.st_gid) && ::geteuid() == 0
+            && ::fchown(opened.get(), file.st_uid, file.st_gid) != 0)
+            return errno;
+        const mode_t wanted = lockModeFor(file.st_mode);
+        if ((held.st_mode & 07777) != wanted && (::geteuid() == 0 || held.st_uid == ::geteuid()))
+            ::fchmod(opened.get(), wanted);
+    }
+
     const auto deadline = std::chrono::steady_clock::now() + kLockPatience;
     for (;;) {
         if (::flock(opened.get(), LOCK_EX | LOCK_NB) == 0) {
@@ -685,8 +709,9 @@ int lockForUpdate(const Path &path, UpdateLock &lock)
         }
         if (errno == EINTR)
             continue;
+        // A file system without locks: the update is refused, never made without one.
         if (errno != EWOULDBLOCK)
-            return 0; // the file system offers no locks
+            return errno;
         if (std::chrono::steady_clock::now() >= deadline)
             return EWOULDBLOCK;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

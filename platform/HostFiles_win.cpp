@@ -270,6 +270,8 @@ int describe(NativeFile file, OpenFileInfo &info)
         return lastError();
     info.regularFile = !(information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
     info.size = qint64((std::uint64_t(information.nFileSizeHigh) << 32) | information.nFileSizeLow);
+    info.changed = std::int64_t((std::uint64_t(information.ftLastWriteTime.dwHighDateTime) << 32)
+                                | information.ftLastWriteTime.dwLowDateTime);
     return 0;
 }
 
@@ -303,6 +305,13 @@ int rewind(NativeFile file)
 {
     LARGE_INTEGER start{};
     return ::SetFilePointerEx(file, start, nullptr, FILE_BEGIN) ? 0 : lastError();
+}
+
+int seek(NativeFile file, qint64 offset)
+{
+    LARGE_INTEGER at{};
+    at.QuadPart = offset;
+    return ::SetFilePointerEx(file, at, nullptr, FILE_BEGIN) ? 0 : lastError();
 }
 
 int position(NativeFile file, qint64 &offset)
@@ -427,6 +436,11 @@ int UpdateLockTraits::close(Value lock)
     // Fails harmlessly for a mutex that was never acquired.
     ::ReleaseMutex(lock);
     return ::CloseHandle(lock) ? 0 : lastError();
+}
+
+Path lockFileName(const Path &name)
+{
+    return name; // Windows locks with a named mutex, no file
 }
 
 int lockForUpdate(const Path &path, UpdateLock &lock)

@@ -357,6 +357,38 @@ int createNewFile(const Place &place, unsigned mode, FileHandle &file)
     return openAt(place, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, mode, file);
 }
 
+int createUnnamedFile(const FolderRef &folder, unsigned mode, FileHandle &file)
+{
+#ifdef O_TMPFILE
+    const int fd = ::openat(folder->handle.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode_t(mode));
+    if (fd < 0)
+        return errno == EISDIR ? EOPNOTSUPP : errno; // EISDIR: a kernel without O_TMPFILE
+    file.reset(fd);
+    return 0;
+#else
+    Q_UNUSED(folder);
+    Q_UNUSED(mode);
+    Q_UNUSED(file);
+    return EOPNOTSUPP;
+#endif
+}
+
+int nameUnnamedFile(NativeFile file, const Place &place)
+{
+    // Through /proc, which lets any user link a file it holds; AT_EMPTY_PATH needs a capability.
+    const QByteArray self = "/proc/self/fd/" + QByteArray::number(file);
+    if (::linkat(AT_FDCWD, self.constData(), place.folder->handle.get(), place.name.constData(),
+                 AT_SYMLINK_FOLLOW)
+        == 0)
+        return 0;
+    const int error = errno;
+    if (error != ENOENT)
+        return error;
+    return ::linkat(file, "", place.folder->handle.get(), place.name.constData(), AT_EMPTY_PATH) == 0
+                   ? 0
+                   : errno;
+}
+
 int openForOverwriting(const Place &place, FileHandle &file)
 {
     // Non-blocking, so that a FIFO put in the file's place does not wait for a reader.

@@ -313,6 +313,16 @@ int createNewFile(const Place &place, unsigned, FileHandle &file)
     return 0;
 }
 
+int createUnnamedFile(const FolderRef &, unsigned, FileHandle &)
+{
+    return ERROR_NOT_SUPPORTED; // a new file is made with its name, denying others every access
+}
+
+int nameUnnamedFile(NativeFile, const Place &)
+{
+    return ERROR_NOT_SUPPORTED;
+}
+
 int openForOverwriting(const Place &place, FileHandle &file)
 {
     const HANDLE handle = ::CreateFileW(wide(child(place.folder->path, place.name)), GENERIC_WRITE,

@@ -14,7 +14,8 @@ StreamedReplacement::~StreamedReplacement() = default;
 
 Result StreamedReplacement::create()
 {
-    if (const int error = m_file.create()) {
+    // Without a name while it is written: no other program finds it to change it on its way.
+    if (const int error = m_file.createUnnamed()) {
         // No new file where the folder is missing: Windows calls that a path not found.
         const int code = hostfiles::windowsCode(error);
         return {Stage::Create, code == winerror::FileNotFound ? winerror::PathNotFound : code};

@@ -21,8 +21,9 @@ FileContent readContent(const QString &hostPath)
     if (hostPath.isEmpty())
         return {};
     FileContent content;
-    const int error = hostfiles::readWholeFile(hostfiles::fromHostText(hostPath),
-                                               IniFile::kMostBytes, content.bytes);
+    // Another program may be saving it in place: never a mix of its old and new content.
+    const int error = hostfiles::readSettledFile(hostfiles::fromHostText(hostPath),
+                                                 IniFile::kMostBytes, content.bytes);
     if (error)
         content.outcome = hostfiles::isMissing(error) ? FileContent::Missing : FileContent::Unreadable;
     else
@@ -49,6 +50,19 @@ QString seenKey(const QString &section, const QString &key)
 IniFile::IniFile(QString windowsPath)
     : m_fileName(std::move(windowsPath))
 {
+}
+
+IniFile::State IniFile::state() const
+{
+    switch (readContent(hostfs::toHost(m_fileName)).outcome) {
+    case FileContent::Read:
+        return State::Readable;
+    case FileContent::Unreadable:
+        return State::Unreadable;
+    case FileContent::Missing:
+        break;
+    }
+    return State::Missing;
 }
 
 QString IniFile::settingsChangedElsewhere()
@@ -83,7 +97,8 @@ void IniFile::writeString(const QString &section, const QString &key, const QStr
     if (hostPath.isEmpty())
         throw AppError(cannotWrite);
     // Another program's save of this file waits until this one has put its file in place, and
-    // this one then reads what that one saved.
+    // this one then reads what that one saved. Where no lock can be taken, nothing is saved: a
+    // save without one could drop another's.
     hostfiles::UpdateLock lock;
     if (hostfiles::lockForUpdate(hostfiles::fromHostText(hostPath), lock))
         throw AppError(cannotWrite);

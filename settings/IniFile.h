@@ -26,6 +26,11 @@ public:
 
     const QString &fileName() const { return m_fileName; }
 
+    // Whether the file can be read whole, by the rule every read here follows: the one answer for
+    // the window, the console program and the list commands.
+    enum class State { Missing, Readable, Unreadable };
+    State state() const;
+
     // The value of key in section, blanks around it and one pair of enclosing quotes removed;
     // defaultValue when the file, the section or the key is missing or the file cannot be read.
     QString readString(const QString &section, const QString &key,

@@ -74,14 +74,16 @@ QString windowsFormOf(const QString &typed)
 
 FileState fileState(const QString &windowsPath)
 {
-    const QString host = hostfs::toHost(windowsPath);
-    if (host.isEmpty())
-        return FileState::Missing;
-    QByteArray bytes;
-    const int error = hostfiles::readWholeFile(hostfiles::fromHostText(host), IniFile::kMostBytes, bytes);
-    if (error == 0)
+    // The settings module's own rule, with its bound on the size.
+    switch (IniFile(windowsPath).state()) {
+    case IniFile::State::Readable:
         return FileState::Readable;
-    return hostfiles::isMissing(error) ? FileState::Missing : FileState::Unreadable;
+    case IniFile::State::Unreadable:
+        return FileState::Unreadable;
+    case IniFile::State::Missing:
+        break;
+    }
+    return FileState::Missing;
 }
 
 bool prepareFolder(const QString &windowsPath)

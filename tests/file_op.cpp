@@ -4,12 +4,16 @@
 //   file_op C-FOLDER D-FOLDER tree SOURCE DESTINATION   folder copy
 //   file_op C-FOLDER D-FOLDER save SETTINGS ENTRY       reads the copy list as the start-up does and
 //                                                       prints it, then saves ENTRY as the copy list
+//   file_op C-FOLDER D-FOLDER add SETTINGS STEM          adds STEM-0 ... STEM-99 to the copy list, one
+//                                                       save each, and prints "added <entry>" for
+//                                                       each add that reported success
 // The host folders are mapped to C: and D:, the other paths are Windows paths. The last line
 // printed is "ok" or the error's message.
 #include "AppError.h"
 #include "FileOperations.h"
 #include "HostFileSystem.h"
 #include "IniFile.h"
+#include "ListCommands.h"
 #include "StoredLists.h"
 
 #include <QCoreApplication>
@@ -44,6 +48,17 @@ int main(int argc, char *argv[])
             IniFile settings(arguments[4]);
             print(storedlists::readText(settings, storedlists::copyList));
             storedlists::save(settings, storedlists::copyList, {arguments[5]});
+        } else if (command == QLatin1String("add")) {
+            for (int i = 0; i < 100; ++i) {
+                const QString entry = arguments[5] + u'-' + QString::number(i);
+                try {
+                    IniFile settings(arguments[4]);
+                    listcommands::add(settings, storedlists::copyList, entry);
+                    print(QStringLiteral("added ") + entry);
+                } catch (const AppError &error) {
+                    print(error.message());
+                }
+            }
         } else {
             return 2;
         }

@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
 #include <unistd.h>
 
 // rxupdater-cli as its users run it: the real program in a child process, on temporary folders,
@@ -262,6 +263,10 @@ private slots:
     void bigFileProgressInALog();
     void documentsFolder_data();
     void documentsFolder();
+    void interruptedCopy_data();
+    void interruptedCopy();
+    void interruptedDownload_data();
+    void interruptedDownload();
 };
 
 void TestCli::commandLine_data()
@@ -363,7 +368,7 @@ void TestCli::commandLine()
 void TestCli::settingsFileMustBeReadable_data()
 {
     QTest::addColumn<QStringList>("arguments");
-    QTest::addColumn<QString>("settings"); // "missing", "folder" or "unreadable"
+    QTest::addColumn<QString>("settings"); // "missing", "folder", "unreadable" or "oversized"
     QTest::addColumn<QString>("error");
 
     const QString missing = QStringLiteral("Die Einstellungsdatei %T/TKBackupqrn.ini wurde nicht gefunden.");
@@ -374,6 +379,9 @@ void TestCli::settingsFileMustBeReadable_data()
                                                     << "missing" << missing;
     QTest::newRow("list, a folder") << QStringList{"list"} << "folder" << unreadable;
     QTest::newRow("copy, no right to read") << QStringList{"copy"} << "unreadable" << unreadable;
+    // Past the settings module's bound its reads give nothing: no empty run reported as done.
+    QTest::newRow("copy, over 64 MiB") << QStringList{"copy"} << "oversized" << unreadable;
+    QTest::newRow("list, over 64 MiB") << QStringList{"list"} << "oversized" << unreadable;
 }
 
 void TestCli::settingsFileMustBeReadable()
@@ -389,6 +397,11 @@ void TestCli::settingsFileMustBeReadable()
         skipUnlessRoot();
         sandbox.writeSettings("[Copy]\r\nfile=Z:\\x.txt||\r\n");
         QFile::setPermissions(sandbox.settingsFile(), QFile::ReadOwner | QFile::WriteOwner);
+    }
+    if (settings == u"oversized") {
+        sandbox.writeSettings("[UPath]\r\npath=C:\\Prog\\anna\\||\r\n");
+        QFile file(sandbox.settingsFile());
+        QVERIFY(file.resize(IniFile::kMostBytes + 1)); // sparse: no disk space taken
     }
 
     const Result result = settings == u"unreadable"
@@ -1170,6 +1183,143 @@ void TestCli::documentsFolder()
         QCOMPARE(server.requests().size(), 0);
         QCOMPARE(readAll(folder), QByteArray("no folder"));
     }
+}
+
+namespace {
+
+// Starts the program in the sandbox as run() does, without waiting for it.
+void startIn(const Sandbox &sandbox, QProcess &process, const QStringList &arguments)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("DISPLAY"));
+    environment.insert(QStringLiteral("HOME"), sandbox.host(QStringLiteral("home")));
+    environment.insert(QStringLiteral("PATH"), sandbox.host(QStringLiteral("bin")) + u':'
+                                                       + environment.value(QStringLiteral("PATH")));
+    process.setProcessEnvironment(environment);
+    process.setWorkingDirectory(sandbox.host(QString()));
+    process.setProgram(QStringLiteral(RX_CLI_PROGRAM));
+    process.setArguments(QStringList{QStringLiteral("--settings=") + sandbox.settingsFile()}
+                         + arguments);
+    process.start();
+    process.closeWriteChannel();
+}
+
+// Standard error of a process that startIn started and that has ended, its dated first and last
+// lines checked and taken.
+QStringList undatedErrors(QProcess &process)
+{
+    Result result{process.exitCode(), QString(), QString::fromUtf8(process.readAllStandardError())};
+    if (!takeDates(result))
+        QTest::qFail(qPrintable(QStringLiteral("no date at the start and end of the run:\n") + result.err),
+                     __FILE__, __LINE__);
+    return lines(result.err);
+}
+
+// Every file below a folder, hidden ones included.
+QStringList filesBelow(const QString &folder)
+{
+    QStringList files;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files.append(it.next());
+    return files;
+}
+
+void addSignals()
+{
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("SIGINT") << int(SIGINT) << 130 << "SIGINT";
+    QTest::newRow("SIGTERM") << int(SIGTERM) << 143 << "SIGTERM";
+    QTest::newRow("SIGHUP") << int(SIGHUP) << 129 << "SIGHUP";
+}
+
+} // namespace
+
+void TestCli::interruptedCopy_data()
+{
+    addSignals();
+}
+
+// Stopped in the middle of a big file: the file is abandoned whole, no temporary file stays,
+// and the summary and the exit code say that the run was stopped.
+void TestCli::interruptedCopy()
+{
+    QFETCH(int, signal);
+    QFETCH(int, exitCode);
+    QFETCH(QString, name);
+    Sandbox sandbox;
+    const QString big = sandbox.host(QStringLiteral("update/big.bin"));
+    writeAll(big, "x");
+    {
+        QFile file(big);
+        QVERIFY(file.resize(qint64(2) << 30)); // sparse; its copy still writes every byte
+    }
+    QDir().mkpath(sandbox.host(QStringLiteral("anna")));
+    sandbox.writeSettings(("[Upath]\r\npath=" + sandbox.windows(QStringLiteral("anna"))
+                           + "\\||\r\n[Copy]\r\nfile=" + sandbox.windows(QStringLiteral("update/big.bin"))
+                           + "||\r\n").toUtf8());
+
+    QProcess process;
+    startIn(sandbox, process, {QStringLiteral("copy")});
+    QVERIFY(process.waitForStarted());
+    // The moment the temporary file of the copy is there, the copy is under way.
+    QDeadlineTimer patience(60000);
+    while (filesBelow(sandbox.host(QStringLiteral("anna"))).isEmpty()) {
+        QVERIFY2(process.state() == QProcess::Running, "the copy ended before it could be stopped");
+        QVERIFY2(!patience.hasExpired(), "no copy started");
+        QTest::qSleep(1);
+    }
+    ::kill(pid_t(process.processId()), signal);
+    QVERIFY(process.waitForFinished(120000));
+
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), exitCode);
+    QCOMPARE(filesBelow(sandbox.host(QStringLiteral("anna"))), QStringList());
+    const QStringList out = lines(QString::fromUtf8(process.readAllStandardOutput()));
+    QVERIFY(!out.isEmpty());
+    QVERIFY2(out.last().startsWith(QStringLiteral("Abgebrochen: 1 User-Verzeichnis, 1 Eintrag, 0 Dateien mit 0 Bytes")),
+             qPrintable(out.last()));
+    QCOMPARE(undatedErrors(process), QStringList{QStringLiteral("Abgebrochen durch %1.").arg(name)});
+}
+
+void TestCli::interruptedDownload_data()
+{
+    addSignals();
+}
+
+// Stopped while the body arrives: nothing of it stays in the Documents folder, nothing is
+// started.
+void TestCli::interruptedDownload()
+{
+    QFETCH(int, signal);
+    QFETCH(int, exitCode);
+    QFETCH(QString, name);
+    Sandbox sandbox;
+    const QByteArray body(qint64(8) << 20, 'M');
+    const QByteArray response = ok(body);
+    // Past the first megabytes, which the download has written to its file, the server pauses.
+    ScriptedHttpServer server({{pausedReply(response, response.size() - body.size() + (3 << 20))}});
+    sandbox.writeSettings(("[Download]\r\nHost=" + server.hostAndPort() + "\r\nPublisher=" + publisher()
+                           + "\r\nTrustedRoots=" + hostfs::fromHost(fixture(QStringLiteral("roots.pem")))
+                           + "\r\n").toUtf8());
+
+    QProcess process;
+    startIn(sandbox, process, {QStringLiteral("download"), QStringLiteral("update")});
+    QVERIFY(process.waitForStarted());
+    QTRY_COMPARE_WITH_TIMEOUT(server.requests().size(), 1, 60000);
+    // However far the client got, it now waits for bytes that do not come until released.
+    QTest::qWait(300);
+    ::kill(pid_t(process.processId()), signal);
+    QVERIFY(process.waitForFinished(60000));
+    server.release();
+
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), exitCode);
+    QCOMPARE(filesBelow(sandbox.host(QStringLiteral("home/Documents"))), QStringList());
+    QCOMPARE(undatedErrors(process), QStringList{QStringLiteral("Abgebrochen durch %1.").arg(name)});
+    QCOMPARE(sandbox.opened(), QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestCli)

@@ -46,19 +46,27 @@ QStringList documentsContent()
             .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
 }
 
-// The one file in the Documents folder other than TKUpdate.exe: the download's temporary file.
+// The download's temporary file, which has no name in the Documents folder while it is written:
+// the file this process holds open there, reached through /proc.
 QString temporaryFile()
 {
-    QStringList others = documentsContent();
-    others.removeAll(QStringLiteral("TKUpdate.exe"));
-    return others.size() == 1 ? QDir(TempDrives::host(kDocuments)).filePath(others[0]) : QString();
+    const QString documents = QDir(TempDrives::host(kDocuments)).canonicalPath();
+    const QString fds = QStringLiteral("/proc/%1/fd").arg(QCoreApplication::applicationPid());
+    QStringList found;
+    for (const QString &fd : QDir(fds).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System)) {
+        const QString target = QFile::symLinkTarget(fds + u'/' + fd);
+        if (!documents.isEmpty() && target.startsWith(documents + QStringLiteral("/#"))
+            && target.endsWith(QStringLiteral(" (deleted)")))
+            found.append(fds + u'/' + fd);
+    }
+    return found.isEmpty() ? QString() : found.first();
 }
 
 // The disk space a file takes, as the file system counts its blocks.
 qint64 allocatedBytes(const QString &hostFile)
 {
     QProcess stat;
-    stat.start(QStringLiteral("stat"), {QStringLiteral("--format=%b %B"), hostFile});
+    stat.start(QStringLiteral("stat"), {QStringLiteral("--dereference"), QStringLiteral("--format=%b %B"), hostFile});
     if (!stat.waitForFinished() || stat.exitCode() != 0)
         return -1;
     const QList<QByteArray> fields = stat.readAllStandardOutput().trimmed().split(' ');
@@ -176,6 +184,10 @@ class TestDownload : public QObject
 private slots:
     void buttonSequence_data();
     void buttonSequence();
+    void bodyBounds_data();
+    void bodyBounds();
+    void maxSizeFromTheSettings_data();
+    void maxSizeFromTheSettings();
     void settingsErrors_data();
     void settingsErrors();
     void target_data();
@@ -297,6 +309,94 @@ void TestDownload::buttonSequence()
              expectedRequest(button8 ? kServicePackPath : kUpdatePath, server.hostAndPort()));
 }
 
+void TestDownload::bodyBounds_data()
+{
+    QTest::addColumn<qint64>("maxBytes");
+    QTest::addColumn<bool>("announced"); // the length comes with the head
+    QTest::addColumn<qint64>("bodyBytes");
+    QTest::addColumn<qint64>("available"); // free bytes of the disk
+    QTest::addColumn<qint64>("total");
+    QTest::addColumn<QString>("error"); // empty: saved
+
+    constexpr qint64 MiB = qint64(1) << 20;
+    constexpr qint64 GiB = qint64(1) << 30;
+    const QString tooLarge = QStringLiteral("Die Datei ist größer als 2 MiB (Eintrag \"MaxSize\" im "
+                                            "Abschnitt \"Download\" der Einstellungsdatei)");
+    const QString noSpace = QStringLiteral("Nicht genügend Speicherplatz auf dem Datenträger");
+    QTest::newRow("within every bound") << 2 * MiB << true << 2 * MiB << 10 * GiB << 100 * GiB << QString();
+    QTest::newRow("announced past the maximum: refused up front")
+            << 2 * MiB << true << 2 * MiB + 1 << 10 * GiB << 100 * GiB << tooLarge;
+    QTest::newRow("unannounced body past the maximum")
+            << 2 * MiB << false << 3 * MiB << 10 * GiB << 100 * GiB << tooLarge;
+    QTest::newRow("1 GiB floor of a small disk")
+            << 4 * GiB << true << 3 * MiB << GiB + 2 * MiB << 10 * GiB << noSpace;
+    QTest::newRow("above the 1 GiB floor") << 4 * GiB << true << 3 * MiB << GiB + 4 * MiB << 10 * GiB << QString();
+    QTest::newRow("5 % floor of a large disk")
+            << 4 * GiB << false << 3 * MiB << 10 * GiB + 2 * MiB << 200 * GiB << noSpace;
+}
+
+// What a server can cost: the body's size and the disk space it leaves. Nothing is left behind.
+void TestDownload::bodyBounds()
+{
+    QFETCH(qint64, maxBytes);
+    QFETCH(bool, announced);
+    QFETCH(qint64, bodyBytes);
+    QFETCH(qint64, available);
+    QFETCH(qint64, total);
+    QFETCH(QString, error);
+    TempDrives drives;
+    drives.map(u'C');
+    TempDrives::makeFolder(kDocuments);
+    const QByteArray body = randomBytes(bodyBytes);
+
+    QString message;
+    {
+        // The disk's free space shrinks by what the download has written.
+        InstallerBuffer buffer(TempDrives::host(kTarget), maxBytes, [available, total] {
+            const QString written = temporaryFile();
+            return std::optional<InstallerBuffer::DiskSpace>(
+                    {available - (written.isEmpty() ? 0 : QFileInfo(written).size()), total});
+        });
+        try {
+            if (announced)
+                buffer.reserve(bodyBytes);
+            feed(buffer, body);
+            message = save(buffer);
+        } catch (const AppError &e) {
+            message = e.message();
+        }
+    }
+
+    QCOMPARE(message, error);
+    QCOMPARE(documentsContent(), error.isEmpty() ? QStringList{"TKUpdate.exe"} : QStringList());
+}
+
+void TestDownload::maxSizeFromTheSettings_data()
+{
+    QTest::addColumn<QString>("maxSize");
+    QTest::addColumn<QString>("error");
+
+    QTest::newRow("1 MiB, 2 MiB announced")
+            << "1" << QStringLiteral("Die Datei ist größer als 1 MiB (Eintrag \"MaxSize\" im "
+                                     "Abschnitt \"Download\" der Einstellungsdatei)");
+    QTest::newRow("3 MiB") << "3" << QString();
+}
+
+void TestDownload::maxSizeFromTheSettings()
+{
+    QFETCH(QString, maxSize);
+    QFETCH(QString, error);
+    const QByteArray body = randomBytes(2 << 20);
+    ScriptedHttpServer server({{reply(ok(body))}});
+    Bench bench(Bench::settings(server) + QStringLiteral("MaxSize=") + maxSize + QStringLiteral("\r\n"));
+
+    bench.form->Button7->click();
+
+    QCOMPARE(bench.errors, error.isEmpty() ? QStringList() : QStringList{error});
+    QCOMPARE(documentsContent(), error.isEmpty() ? QStringList{"TKUpdate.exe"} : QStringList());
+    QCOMPARE(bench.started, error.isEmpty() ? QStringList{kTarget} : QStringList());
+}
+
 void TestDownload::settingsErrors_data()
 {
     QTest::addColumn<QString>("section"); // %1: the server's host and port
@@ -319,6 +419,14 @@ void TestDownload::settingsErrors_data()
             << QStringLiteral("Host=127.0.0.1:http\r\nPublisher=Talvek Software GmbH\r\n")
             << QStringLiteral("Der Eintrag \"Host\" im Abschnitt \"Download\" der "
                               "Einstellungsdatei ist ungültig: 127.0.0.1:http.");
+    QTest::newRow("MaxSize no number")
+            << QStringLiteral("Host=%1\r\nPublisher=Talvek Software GmbH\r\nMaxSize=viel\r\n")
+            << QStringLiteral("Der Eintrag \"MaxSize\" im Abschnitt \"Download\" der "
+                              "Einstellungsdatei ist ungültig: viel.");
+    QTest::newRow("MaxSize zero")
+            << QStringLiteral("Host=%1\r\nPublisher=Talvek Software GmbH\r\nMaxSize=0\r\n")
+            << QStringLiteral("Der Eintrag \"MaxSize\" im Abschnitt \"Download\" der "
+                              "Einstellungsdatei ist ungültig: 0.");
 }
 
 void TestDownload::settingsErrors()
@@ -575,6 +683,8 @@ void TestDownload::bodyGoesToItsFileAsItArrives()
         // Written as it arrives, not kept for the end; the target appears only when saved.
         QVERIFY(QFileInfo(temporaryFile()).size() >= 2 * InstallerBuffer::writeSize);
         QVERIFY(!TempDrives::exists(target));
+        // No name that another program of the user could find it by and change it on its way.
+        QCOMPARE(documentsContent(), QStringList());
     }
     feed(buffer, body.sliced(2 * InstallerBuffer::writeSize + 10));
 
@@ -628,7 +738,8 @@ void TestDownload::diskSpaceIsReservedAsTheBodyArrives()
             "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(announced) + "\r\n\r\n";
     const QByteArray sent = head + randomBytes(3 << 20);
     ScriptedHttpServer server({{pausedReply(sent + "more", sent.size())}});
-    Bench bench(Bench::settings(server));
+    // A bound above the announced length (the default, 4 GiB, would refuse it up front).
+    Bench bench(Bench::settings(server) + QStringLiteral("MaxSize=16384\r\n"));
     qint64 written = -1;
     qint64 allocated = -1;
     bench.atAnyPoint = [&] {

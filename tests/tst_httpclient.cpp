@@ -20,6 +20,7 @@ using Reply = ScriptedHttpServer::Reply;
 using Script = QList<QList<Reply>>;
 using Result = HttpResponseReader::Result;
 Q_DECLARE_METATYPE(Script)
+Q_DECLARE_METATYPE(Reply)
 
 namespace {
 
@@ -180,6 +181,8 @@ private slots:
     void requestHeadStaysBoundedWhateverTheCookies();
     void resetIsANetworkError_data();
     void resetIsANetworkError();
+    void bodyPace_data();
+    void bodyPace();
     void timeLimits_data();
     void timeLimits();
     void waitCanBeCancelled();
@@ -654,6 +657,39 @@ void TestHttpClient::timeLimits_data()
     Reply dripped = reply(response);
     dripped.dripMs = 100; // every byte well within the limit, the whole head far beyond it
     QTest::newRow("the head a byte at a time") << Script{{dripped}};
+}
+
+void TestHttpClient::bodyPace_data()
+{
+    QTest::addColumn<Reply>("reply");
+    QTest::addColumn<bool>("timesOut");
+
+    const QByteArray body = randomBytes(64 * 1024);
+    Reply dripped = reply(ok(body.first(2000)));
+    dripped.dripMs = 1; // on the injected clock, each read a few seconds apart
+    QTest::newRow("a byte now and then") << dripped << true;
+    QTest::newRow("a body that keeps its pace") << reply(ok(body)) << false;
+}
+
+// Fewer than leastPaceBytes in leastPaceWindow end the fetch as a time limit. The clock is the
+// test's: every look at it moves it five seconds on, whatever the machine's load.
+void TestHttpClient::bodyPace()
+{
+    QFETCH(Reply, reply);
+    QFETCH(bool, timesOut);
+    ScriptedHttpServer server({{reply}});
+    HttpClient client;
+    qint64 clock = 0;
+    client.paceClock = [&clock] { return clock += 5000; };
+
+    QString message;
+    const QByteArray got = fetch(client, QUrl(QStringLiteral("http://") + server.hostAndPort()
+                                              + QString::fromLatin1(kPath)),
+                                 message);
+
+    QCOMPARE(message, timesOut ? kTimedOut : QString());
+    if (!timesOut)
+        QCOMPARE(got.size(), 64 * 1024);
 }
 
 void TestHttpClient::timeLimits()

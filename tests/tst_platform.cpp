@@ -34,6 +34,8 @@ private slots:
     void messagesOfErrors();
     void staleTemporaryFiles_data();
     void staleTemporaryFiles();
+    void inPlaceSaveStoppedPartWay_data();
+    void inPlaceSaveStoppedPartWay();
 };
 
 void tst_platform::folderAndNamePart_data()
@@ -253,6 +255,73 @@ void tst_platform::staleTemporaryFiles()
     QTEST(QFile::exists(stale), "stays");
     QVERIFY(QFile::exists(foreign));
     QCOMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden).size(), QFile::exists(stale) ? 3 : 2);
+}
+
+void tst_platform::inPlaceSaveStoppedPartWay_data()
+{
+    // A save in place that stops after `written` bytes of its writes (as a kill stops it): the
+    // file it leaves. Old and new content are lines of their own, each ending with its line end.
+    QTest::addColumn<QByteArray>("old");
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<qint64>("written");
+    QTest::addColumn<QByteArray>("left");
+
+    const QByteArray shortLine = "file=AAAA||\r\n";
+    const QByteArray longLine = "file=BBBBBBBBBBBB||\r\n";
+    // Longer: its part past the old end goes first, then all of it from the start.
+    QTest::newRow("longer, stopped in its tail")
+            << shortLine << longLine << qint64(3) << shortLine + longLine.sliced(shortLine.size(), 3);
+    QTest::newRow("longer, stopped after its tail")
+            << shortLine << longLine << qint64(longLine.size() - shortLine.size() + 4)
+            << longLine.first(4) + shortLine.sliced(4) + longLine.sliced(shortLine.size());
+    QTest::newRow("longer, whole") << shortLine << longLine << qint64(1000) << longLine;
+    // Shorter: written from the start, cut last.
+    QTest::newRow("shorter, stopped half-way")
+            << longLine << shortLine << qint64(6) << shortLine.first(6) + longLine.sliced(6);
+    QTest::newRow("shorter, stopped a byte before its end")
+            << longLine << shortLine << qint64(shortLine.size() - 1)
+            << shortLine.first(shortLine.size() - 1) + longLine.sliced(shortLine.size() - 1);
+    QTest::newRow("shorter, whole") << longLine << shortLine << qint64(1000) << shortLine;
+}
+
+void tst_platform::inPlaceSaveStoppedPartWay()
+{
+    QFETCH(QByteArray, old);
+    QFETCH(QByteArray, content);
+    QFETCH(qint64, written);
+    QFETCH(QByteArray, left);
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("TKBackupqrn.ini"));
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(old) == old.size());
+    }
+    atomicfile::Replacement replacement(hostfiles::fromHostText(path));
+    QCOMPARE(replacement.inspect(), 0);
+
+    qint64 budget = written;
+    const atomicfile::PartWriter stopping = [&](hostfiles::NativeFile file, qint64 from) {
+        const QByteArrayView rest = QByteArrayView(content).sliced(from);
+        const qint64 n = qMin(budget, rest.size());
+        budget -= n;
+        if (const int error = hostfiles::writeAll(file, rest.first(n)))
+            return error;
+        return n < rest.size() ? int(EIO) : 0; // the process ends here
+    };
+    atomicfile::Stage stage = atomicfile::Stage::Done;
+    const int error = atomicfile::rewriteInPlace(replacement.replaced(), content.size(), stopping,
+                                                 hostfiles::FileTraits::none(), atomicfile::Sync::No,
+                                                 stage);
+
+    QCOMPARE(error == 0, left == content);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray leftBytes = file.readAll();
+    QCOMPARE(leftBytes, left);
+    // Never shorter than either content, and the line it starts with keeps its line end (a save
+    // after this one keeps what follows that line, but never a line cut off at the file's end).
+    QVERIFY(leftBytes.size() >= qMin(old.size(), content.size()));
+    QVERIFY(leftBytes.indexOf("\r\n") >= 0);
 }
 
 QTEST_GUILESS_MAIN(tst_platform)

@@ -83,6 +83,8 @@ void tst_savekill::killedSaveInPlaceNeverCutsTheFile()
     QVERIFY(::chmod(QFile::encodeName(host).constData(), 0666) == 0);
     QVERIFY(::chmod(QFile::encodeName(c).constData(), 0755) == 0);
     unprivileged::openPathToEveryone(c);
+    // The owner's next save gives the lock file the settings file's new rights.
+    storedlists::save(ini, storedlists::copyList, killsave::listA());
 
     QRandomGenerator random(20261217);
     for (int round = 0; round < 30; ++round) {
@@ -93,6 +95,8 @@ void tst_savekill::killedSaveInPlaceNeverCutsTheFile()
         QVERIFY(victim.waitForStarted());
         QVERIFY(victim.waitForReadyRead(10000));
         QTest::qSleep(int(random.bounded(1, 40)));
+        // Still saving: a save refused (no lock) would have ended it.
+        QCOMPARE(victim.state(), QProcess::Running);
         ::kill(pid_t(victim.processId()), SIGKILL);
         QVERIFY(victim.waitForFinished());
         // A complete list, or new bytes over old ones, but never less than the shorter file.

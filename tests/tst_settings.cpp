@@ -6,13 +6,17 @@
 #include "StoredLists.h"
 #include "FileSizeLimit.h"
 #include "FileState.h"
+#include "KillSaveLists.h"
 #include "TempDrives.h"
 #include "TextBytes.h"
 #include "Unprivileged.h"
 
 #include <QDir>
+#include <QProcess>
+#include <QSet>
 #include <QTest>
 
+#include <csignal>
 #include <sys/stat.h>
 
 
@@ -62,6 +66,10 @@ private slots:
     void fileState();
     void downloadKeysFromTheSystemFile_data();
     void downloadKeysFromTheSystemFile();
+    void saveLockHeldOnlyByWriters();
+    void saveRefusedWhereNoLockCanBeTaken();
+    void concurrentAddsFromTwoUsersLoseNothing();
+    void readerNeverTakesATornFile();
 };
 
 void tst_settings::decode_data()
@@ -309,8 +317,9 @@ void tst_settings::refusedWriteKeepsOldContent()
                                                            QString(8000, u'x')));
     }
     QCOMPARE(TempDrives::readFile(kIni), old);
-    QCOMPARE(QDir(TempDrives::host(QStringLiteral("C:\\"))).entryList(QDir::Files | QDir::Hidden),
-             QStringList{"TKBackupqrn.ini"});
+    // No temporary file stays (the lock file of the save does).
+    QCOMPARE(QDir(TempDrives::host(QStringLiteral("C:\\"))).entryList({".rx-*"}, QDir::Files | QDir::Hidden),
+             QStringList());
 }
 
 void tst_settings::refusedWriteNamesTheFile_data()
@@ -655,6 +664,162 @@ void tst_settings::downloadKeysFromTheSystemFile()
     // Read, never written.
     QCOMPARE(TempDrives::readFile(system), systemContent);
     QCOMPARE(TempDrives::readFile(kIni), user);
+}
+
+namespace {
+
+// A child started as nobody (uid and gid 65534) or as this process's user.
+void startAs(QProcess &child, bool asNobody, const QString &program, const QStringList &arguments)
+{
+    if (asNobody)
+        child.start(QStringLiteral("setpriv"),
+                    QStringList{"--reuid=65534", "--regid=65534", "--clear-groups", program} + arguments);
+    else
+        child.start(program, arguments);
+}
+
+QString helper(const QString &name)
+{
+    return QCoreApplication::applicationDirPath() + u'/' + name;
+}
+
+} // namespace
+
+// Whoever may read the settings file and its folder but not write the file cannot hold up a save:
+// the lock is a file that only writers can open, and locks on the folder or on the settings file
+// itself count for nothing.
+void tst_settings::saveLockHeldOnlyByWriters()
+{
+    if (!unprivileged::available())
+        QSKIP("starting a process as another user needs root");
+    TempDrives drives;
+    const QString c = drives.map(u'C');
+    unprivileged::openPathToEveryone(c);
+    QVERIFY(::chmod(QFile::encodeName(c).constData(), 0755) == 0);
+    IniFile ini(kIni);
+    storedlists::save(ini, storedlists::copyList, {QStringLiteral("D:\\a\\")});
+    QVERIFY(::chmod(QFile::encodeName(TempDrives::host(kIni)).constData(), 0644) == 0);
+    storedlists::save(ini, storedlists::copyList, {QStringLiteral("D:\\b\\")});
+    const QString lockFile = c + QStringLiteral("/.TKBackupqrn.ini.lock");
+    QVERIFY(QFile::exists(lockFile));
+
+    // nobody holds what can be held: the folder and the settings file, opened for reading.
+    QProcess onFolder, onFile, onLock;
+    startAs(onFolder, true, QStringLiteral("flock"), {c, "sleep", "60"});
+    startAs(onFile, true, QStringLiteral("flock"), {TempDrives::host(kIni), "sleep", "60"});
+    startAs(onLock, true, QStringLiteral("flock"), {"-n", lockFile, "sleep", "60"});
+    QVERIFY(onLock.waitForFinished(30000));
+    QVERIFY2(onLock.exitCode() != 0, "nobody opened the lock file");
+    QVERIFY(onFolder.waitForStarted() && onFile.waitForStarted());
+    QTest::qWait(300); // the holders have their locks (a later one would not change the outcome)
+    QCOMPARE(onFolder.state(), QProcess::Running);
+    QCOMPARE(onFile.state(), QProcess::Running);
+
+    storedlists::save(ini, storedlists::copyList, {QStringLiteral("D:\\c\\")});
+    QCOMPARE(storedlists::readText(IniFile(kIni), storedlists::copyList), QStringLiteral("D:\\c\\||"));
+    for (QProcess *holder : {&onFolder, &onFile}) {
+        ::kill(pid_t(holder->processId()), SIGKILL);
+        holder->waitForFinished();
+    }
+}
+
+// A user who may write the settings file but whose save finds no lock it can take (the folder
+// takes no new file from them, and no lock file is there) saves nothing, and says so.
+void tst_settings::saveRefusedWhereNoLockCanBeTaken()
+{
+    if (!unprivileged::available())
+        QSKIP("starting a process as another user needs root");
+    TempDrives drives;
+    const QString c = drives.map(u'C');
+    const QString d = drives.map(u'D');
+    unprivileged::openPathToEveryone(c);
+    QVERIFY(::chmod(QFile::encodeName(c).constData(), 0755) == 0);
+    const QByteArray old = "[Copy]\r\nfile=D:\\a\\||\r\n";
+    TempDrives::writeFile(kIni, old);
+    QVERIFY(::chmod(QFile::encodeName(TempDrives::host(kIni)).constData(), 0666) == 0);
+
+    const QStringList shown = unprivileged::fileOp(c, d, {"save", kIni, "D:\\neu\\"});
+
+    QCOMPARE(shown, (QStringList{"D:\\a\\||", "In C:\\TKBackupqrn.ini kann nicht geschrieben werden"}));
+    QCOMPARE(TempDrives::readFile(kIni), old);
+    QCOMPARE(QDir(c).entryList(QDir::Files | QDir::Hidden), QStringList{"TKBackupqrn.ini"});
+}
+
+// Two users add to one list at the same time, each add a save of its own: every add that reported
+// success is in the file at the end.
+void tst_settings::concurrentAddsFromTwoUsersLoseNothing()
+{
+    if (!unprivileged::available())
+        QSKIP("starting a process as another user needs root");
+    TempDrives drives;
+    const QString c = drives.map(u'C');
+    const QString d = drives.map(u'D');
+    unprivileged::openPathToEveryone(c);
+    QVERIFY(::chmod(QFile::encodeName(c).constData(), 0777) == 0);
+    TempDrives::writeFile(kIni, "[Copy]\r\nfile=\r\n");
+    QVERIFY(::chmod(QFile::encodeName(TempDrives::host(kIni)).constData(), 0666) == 0);
+    // The owner's save gives the lock file the settings file's rights.
+    IniFile ini(kIni);
+    storedlists::save(ini, storedlists::copyList, {});
+
+    QProcess asRoot, asNobody;
+    startAs(asRoot, false, helper(QStringLiteral("file_op")), {c, d, "add", kIni, "root"});
+    startAs(asNobody, true, helper(QStringLiteral("file_op")), {c, d, "add", kIni, "nobody"});
+    QVERIFY(asRoot.waitForFinished(120000) && asNobody.waitForFinished(120000));
+    QCOMPARE(asRoot.exitCode(), 0);
+    QCOMPARE(asNobody.exitCode(), 0);
+
+    const QStringList stored = listcodec::decode(storedlists::readText(IniFile(kIni), storedlists::copyList));
+    const QSet<QString> inFile(stored.begin(), stored.end());
+    int reported = 0;
+    for (QProcess *child : {&asRoot, &asNobody}) {
+        for (const QString &line : QString::fromUtf8(child->readAllStandardOutput()).split(u'\n')) {
+            if (!line.startsWith(QStringLiteral("added ")))
+                continue;
+            ++reported;
+            QVERIFY2(inFile.contains(line.mid(6)), qPrintable(line + QStringLiteral(" is missing")));
+        }
+    }
+    qInfo("adds reported: %d, entries stored: %d", reported, int(stored.size()));
+    QVERIFY(reported > 0);
+    QCOMPARE(int(stored.size()), reported);
+}
+
+// A reader while another user saves the file in place (the folder takes no new file from that
+// user) takes one whole list or the other, never new bytes followed by an old tail.
+void tst_settings::readerNeverTakesATornFile()
+{
+    if (!unprivileged::available())
+        QSKIP("starting a process as another user needs root");
+    TempDrives drives;
+    const QString c = drives.map(u'C');
+    IniFile ini(kIni);
+    storedlists::save(ini, storedlists::copyList, killsave::listA());
+    QVERIFY(::chmod(QFile::encodeName(TempDrives::host(kIni)).constData(), 0666) == 0);
+    QVERIFY(::chmod(QFile::encodeName(c).constData(), 0755) == 0);
+    unprivileged::openPathToEveryone(c);
+    storedlists::save(ini, storedlists::copyList, killsave::listA());
+    const QString a = listcodec::encode(killsave::listA());
+    const QString b = listcodec::encode(killsave::listB());
+
+    QProcess writer;
+    startAs(writer, true, helper(QStringLiteral("save_loop")), {c});
+    QVERIFY(writer.waitForReadyRead(10000));
+    int sawA = 0, sawB = 0;
+    for (int read = 0; read < 2000; ++read) {
+        const QString stored = storedlists::readText(IniFile(kIni), storedlists::copyList);
+        if (stored == a)
+            ++sawA;
+        else if (stored == b)
+            ++sawB;
+        else
+            QFAIL(qPrintable(QStringLiteral("read %1: a list of %2 characters").arg(read).arg(stored.size())));
+    }
+    QCOMPARE(writer.state(), QProcess::Running); // it saved all along
+    ::kill(pid_t(writer.processId()), SIGKILL);
+    writer.waitForFinished();
+    qInfo("reads: list A %d, list B %d", sawA, sawB);
+    QVERIFY(sawB > 0); // the reads overlapped the saves
 }
 
 QTEST_GUILESS_MAIN(tst_settings)
