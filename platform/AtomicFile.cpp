@@ -139,7 +139,7 @@ int Replacement::inspect()
     return m_inspectError;
 }
 
-int Replacement::create(unsigned mode)
+int Replacement::checkReplaceable()
 {
     m_folderRefused = false;
     if (!m_inspected)
@@ -149,6 +149,13 @@ int Replacement::create(unsigned mode)
     // The system's overwrite refuses a read-only file, even to an administrator.
     if (m_replaced.exists && (!m_replaced.regularFile || m_replaced.readOnly))
         return hostfiles::kAccessDenied;
+    return 0;
+}
+
+int Replacement::create(unsigned mode)
+{
+    if (const int error = checkReplaceable())
+        return error;
 
     const hostfiles::FolderRef &folder = m_replaced.place.folder;
     removeStaleTemporaries(folder);
@@ -173,13 +180,8 @@ int Replacement::create(unsigned mode)
 
 int Replacement::createUnnamed(unsigned mode)
 {
-    m_folderRefused = false;
-    if (!m_inspected)
-        inspect();
-    if (m_inspectError)
-        return m_inspectError;
-    if (m_replaced.exists && (!m_replaced.regularFile || m_replaced.readOnly))
-        return hostfiles::kAccessDenied;
+    if (const int error = checkReplaceable())
+        return error;
     const int error = hostfiles::createUnnamedFile(m_replaced.place.folder,
                                                    m_replaced.exists ? 0600 : mode, m_file);
     if (error)

@@ -117,6 +117,10 @@ public:
     int commit(Sync sync, Stage &failedStage);
 
 private:
+    // Inspects the target when that has not been done and refuses a read-only one and one that
+    // is no regular file. Returns 0 or the host error.
+    int checkReplaceable();
+
     hostfiles::Path m_target;        // a host path, or a name in m_folder
     hostfiles::FolderRef m_folder;   // none for a host path
     hostfiles::Links m_links = hostfiles::Links::Follow;
