@@ -930,8 +930,9 @@ void TestDownload::progressIsPaintedAtItsPace()
     QCOMPARE(bench.statuses[reports - 1], QStringLiteral("Laden ... 2048 KB"));
     if (paceMs == 0)
         QCOMPARE(painted, reports);
-    else // the first report, and the client's waits if the machine is slow
-        QVERIFY2(painted >= 1 && painted <= reports / 4, QByteArray::number(painted));
+    else // one processing point at most in an hour: the first, which a wait for the server may
+         // take before any text is there, so that none is painted, however slow the machine
+        QVERIFY2(painted <= 1, QByteArray::number(painted));
 }
 
 // A signed installer that the real check accepts, with its publisher and trusted root.
