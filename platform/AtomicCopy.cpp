@@ -25,13 +25,6 @@ int openSource(const hostfiles::FolderRef &folder, const hostfiles::Path &relati
     return hostfiles::readCarriedAttributes(source.file.get(), source.carried);
 }
 
-namespace {
-
-int replaceWith(const Source &source, atomicfile::Replacement &replacement,
-                const DataWriter &writer, const hostfiles::BetweenParts &betweenParts);
-
-} // namespace
-
 bool isUpToDate(const Source &source, const hostfiles::FolderRef &folder,
                 const hostfiles::Path &name, hostfiles::Links links)
 {
@@ -41,35 +34,11 @@ bool isUpToDate(const Source &source, const hostfiles::FolderRef &folder,
            && hostfiles::matchesSizeAndTime(place, source.carried);
 }
 
-int replaceFile(const hostfiles::Path &source, const hostfiles::Path &target,
-                const DataWriter &writer, const hostfiles::BetweenParts &betweenParts)
-{
-    Source opened;
-    if (const int error = openSource(source, opened))
-        return error;
-    return replaceFile(opened, target, writer, betweenParts);
-}
-
-int replaceFile(const Source &source, const hostfiles::Path &target, const DataWriter &writer,
-                const hostfiles::BetweenParts &betweenParts)
-{
-    atomicfile::Replacement replacement(target);
-    return replaceWith(source, replacement, writer, betweenParts);
-}
-
 int replaceFile(const Source &source, const hostfiles::FolderRef &folder,
                 const hostfiles::Path &name, hostfiles::Links links, const DataWriter &writer,
                 const hostfiles::BetweenParts &betweenParts)
 {
     atomicfile::Replacement replacement(folder, name, links);
-    return replaceWith(source, replacement, writer, betweenParts);
-}
-
-namespace {
-
-int replaceWith(const Source &source, atomicfile::Replacement &replacement,
-                const DataWriter &writer, const hostfiles::BetweenParts &betweenParts)
-{
     const hostfiles::FileHandle &sourceFile = source.file;
     const hostfiles::CarriedAttributes &carried = source.carried;
     // The system copy refuses anything but a file with "access denied"; a FIFO or a device would
@@ -110,7 +79,5 @@ int replaceWith(const Source &source, atomicfile::Replacement &replacement,
     atomicfile::Stage failedStage = atomicfile::Stage::Done;
     return replacement.commit(atomicfile::Sync::No, failedStage);
 }
-
-} // namespace
 
 } // namespace atomiccopy

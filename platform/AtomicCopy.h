@@ -33,25 +33,21 @@ int openSource(const hostfiles::Path &path, Source &source);
 int openSource(const hostfiles::FolderRef &folder, const hostfiles::Path &relativePath,
                Source &source);
 
-// Copies the host file source to target, replacing a file there as atomicfile::Replacement does:
-// links at target are followed, the old file's owner, group, mode, ACL and extended attributes
-// stay, a read-only target is refused. The bytes go into a temporary file beside target, which
-// takes its place once complete; where the folder takes no new file, they go over a target that
-// may be written in place (atomicfile::overwriteInPlace). The last write time comes from source;
-// so do the mode bits of a new file (POSIX, under the umask) and the read-only, hidden, system
-// and archive attributes (Windows). Returns 0 or the host error: access denied (EACCES) when
-// source is no regular file or target is read-only or no regular file, a sharing violation
-// (EBUSY) when both name the same file. After a failure target is as it was (unless it was being
-// written in place) and no temporary file remains. betweenParts (may be empty) runs between the
-// parts of a long copy; an error from it calls the copy off, target stays as it was, except that
-// a copy in place is always finished, so that no file is left half-written.
-int replaceFile(const hostfiles::Path &source, const hostfiles::Path &target,
-                const DataWriter &writer, const hostfiles::BetweenParts &betweenParts = {});
-// The same from a source opened already.
-int replaceFile(const Source &source, const hostfiles::Path &target, const DataWriter &writer,
-                const hostfiles::BetweenParts &betweenParts = {});
-// The same into the file `name` of a held folder, links taken as asked (the link rule for
-// folders of other people, where a new file takes the folder's owner and group).
+// Copies an opened source into the file `name` of a held folder, replacing a file there as
+// atomicfile::Replacement does, links taken as asked (the link rule for folders of other people,
+// where a new file takes the folder's owner and group): links followed under that rule stay, the
+// old file's owner, group, mode, ACL and extended attributes stay (never a set-user-ID or
+// set-group-ID bit the source lacks), a read-only target is refused. The bytes go into a temporary
+// file beside the target, which takes its place once complete; where the folder takes no new
+// file, they go over a target that may be written in place (atomicfile::overwriteInPlace). The
+// last write time comes from source; so do the mode bits of a new file (POSIX, under the umask)
+// and the read-only, hidden, system and archive attributes (Windows). Returns 0 or the host
+// error: access denied (EACCES) when source is no regular file, the target is read-only or no
+// regular file, or a link the rule refuses; a sharing violation (EBUSY) when both name the same
+// file. After a failure the target is as it was (unless it was being written in place) and no
+// temporary file remains. betweenParts (may be empty) runs between the parts of a long copy; an
+// error from it calls the copy off, the target stays as it was, except that a copy in place is
+// always finished, so that no file is left half-written.
 int replaceFile(const Source &source, const hostfiles::FolderRef &folder,
                 const hostfiles::Path &name, hostfiles::Links links, const DataWriter &writer,
                 const hostfiles::BetweenParts &betweenParts = {});

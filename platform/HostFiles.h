@@ -113,9 +113,6 @@ struct ListedEntry
 // ".." left out, and gives the identity of the folder listed. Returns 0 or the host error.
 int listFolder(const Path &folder, FileIdentity &identity, std::vector<ListedEntry> &entries);
 
-// Creates one folder. Returns 0 when the folder is there afterwards, else the host error.
-int makeFolder(const Path &folder);
-
 // A folder held open while names in it are looked up, created, replaced and removed, so that
 // nothing done afterwards to the path that led to it can send a write elsewhere. On POSIX hosts
 // every call goes through the descriptor; on Windows, whose calls take paths, the handle refuses

@@ -359,16 +359,6 @@ int listFolder(const Path &folder, FileIdentity &identity, std::vector<ListedEnt
     return errno;
 }
 
-int makeFolder(const Path &folder)
-{
-    if (::mkdir(folder.constData(), 0777) == 0)
-        return 0;
-    const int error = errno;
-    if (error == EEXIST && isExistingFolder(folder))
-        return 0;
-    return error;
-}
-
 int openForReading(const Path &path, FileHandle &file)
 {
     // Non-blocking, so that opening a FIFO does not wait for a writer.

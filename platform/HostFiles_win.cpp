@@ -243,16 +243,6 @@ int listFolder(const Path &folder, FileIdentity &identity, std::vector<ListedEnt
     return error == ERROR_NO_MORE_FILES ? 0 : error;
 }
 
-int makeFolder(const Path &folder)
-{
-    if (::CreateDirectoryW(wide(folder), nullptr))
-        return 0;
-    const int error = lastError();
-    if (error == ERROR_ALREADY_EXISTS && isExistingFolder(folder))
-        return 0;
-    return error;
-}
-
 int openForReading(const Path &path, FileHandle &file)
 {
     return opened(::CreateFileW(wide(path), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
