@@ -107,18 +107,25 @@ QAccessibleInterface *mainWindowAccessible(const QString &className, QObject *ob
     return nullptr;
 }
 
+FormServices withDefaults(FormServices services)
+{
+    if (!services.processEvents)
+        services.processEvents = [] { QCoreApplication::processEvents(); };
+    if (!services.keepAlive)
+        services.keepAlive = services.processEvents;
+    return services;
+}
+
 } // namespace
 
 TForm6::TForm6(FormServices services, QWidget *parent)
     : QWidget(parent),
       FileOpenDialog1(services.runFileDialog),
-      m_services(std::move(services)),
-      m_pace(m_services.processingInterval)
+      m_services(withDefaults(std::move(services))),
+      // The window keeps its thread for its messages: file work goes to threads of its own.
+      m_pulse(m_services.processingInterval,
+              {m_services.processEvents, m_services.keepAlive, true}, m_services.paceClock)
 {
-    if (!m_services.processEvents)
-        m_services.processEvents = [] { QCoreApplication::processEvents(); };
-    if (!m_services.keepAlive)
-        m_services.keepAlive = m_services.processEvents;
     // Once per process; the factory serves every window of this class.
     static const bool accessibleFactoryInstalled = [] {
         QAccessible::installFactory(mainWindowAccessible);
@@ -198,7 +205,7 @@ void TForm6::createControls()
     IdHTTP1 = std::make_unique<HttpClient>();
     IdHTTP1->onWork = [this](qint64 workCount) { IdHTTP1Work(workCount); };
     // While the server keeps the client waiting, the window stays alive and can be closed.
-    IdHTTP1->onWait = [this] { processPendingMessages(); };
+    IdHTTP1->onWait = [this] { m_pulse.whileWorking(); };
 
     ProgressBar1 = named(new QProgressBar(this), "ProgressBar1");
     ProgressBar1->setRange(0, 100);
@@ -320,10 +327,7 @@ void TForm6::Button1Click()
         view.setStatusText = [this](const QString &text) { setStatusText(text); };
         view.setBarMaximum = [this](int maximum) { setBarMaximum(maximum); };
         view.setBarPosition = [this](int position) { setBarPosition(position); };
-        view.processPendingMessages = [this] { processPendingMessages(); };
-        view.keepAlive = [this] { keepWindowAlive(); };
-        view.processingInterval = m_services.processingInterval;
-        CopyRun(std::move(view)).execute();
+        CopyRun(std::move(view), m_pulse).execute();
     });
 }
 
@@ -344,7 +348,7 @@ void TForm6::closeEvent(QCloseEvent *event)
 {
     if (m_operationRunning) {
         // The operation ends at its next processing point; the window closes after it.
-        m_closeRequested = true;
+        m_pulse.requestStop();
         event->ignore();
         return;
     }
@@ -377,26 +381,10 @@ bool TForm6::runOperation(const std::function<void()> &operation)
         return false;
     }
     m_operationRunning = true;
-    m_closeRequested = false;
-    m_pace.restart();
+    m_pulse.start();
     const auto reset = qScopeGuard([this] { m_operationRunning = false; });
     operation();
     return true;
-}
-
-void TForm6::processPendingMessages()
-{
-    m_pace.processed();
-    m_services.processEvents();
-    if (m_closeRequested)
-        throw OperationCancelled();
-}
-
-void TForm6::keepWindowAlive()
-{
-    m_services.keepAlive();
-    if (m_closeRequested)
-        throw OperationCancelled();
 }
 
 void TForm6::Button7Click()
@@ -423,9 +411,8 @@ void TForm6::IdHTTP1Work(qint64 workCount)
 {
     setStatusText(installerdownload::progressText(workCount));
     // The text of every block is set; painting it is left to the next processing when the last
-    // one was moments ago. The client's waits process messages whatever the pace.
-    if (m_pace.due())
-        processPendingMessages();
+    // one was moments ago.
+    m_pulse.fixedPoint();
 }
 
 void TForm6::applyEnablingRule(const QString &listText)

@@ -7,7 +7,7 @@
 #include "HostFileSystem.h"
 #include "IniFile.h"
 #include "InstallerDownload.h"
-#include "ProcessingPace.h"
+#include "OperationPulse.h"
 #include "Shell.h"
 
 #include <QWidget>
@@ -45,9 +45,11 @@ struct FormServices
     std::function<void()> keepAlive;
     // The pace of the copy run and the download: they process messages at most this often, so
     // that a status text per small file or per 32 KB block costs no painting each, and at least
-    // this often (plus a few milliseconds) while a folder tree or a big file is being copied.
-    // Zero processes at every point.
+    // this often (plus a few milliseconds) while a folder tree or a big file is being copied or
+    // the server is waited for. Zero processes at every point.
     std::chrono::milliseconds processingInterval{25};
+    // The clock of that pace, in milliseconds; empty for the system's steady clock.
+    OperationPulse::Clock paceClock;
     // Runs the file dialog; tests script its answers.
     FileDialogRunner runFileDialog = runQtFileDialog;
     // The installer download: where it saves, how it checks and how it starts the installer.
@@ -130,11 +132,6 @@ private:
 
     // Runs a long operation unless one runs already (then the click is refused: returns false).
     bool runOperation(const std::function<void()> &operation);
-    // A fixed point of a long operation: the window processes its messages; throws
-    // OperationCancelled when the window was asked to close meanwhile.
-    void processPendingMessages();
-    // The same between two fixed points, while one piece of work takes long.
-    void keepWindowAlive();
 
     // The progress bar as the copy run drives it; a position beyond the maximum shows a full bar.
     void setBarMaximum(int maximum);
@@ -162,6 +159,6 @@ private:
     std::unique_ptr<IniFile> m_systemSettings; // Download defaults; null when there are none
     installerdownload::DownloadSettings m_downloadSettings;
     bool m_operationRunning = false;
-    bool m_closeRequested = false;
-    ProcessingPace m_pace; // of the running operation
+    // The running operation's pace; a close request asks it to stop.
+    OperationPulse m_pulse;
 };

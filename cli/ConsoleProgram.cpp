@@ -278,11 +278,6 @@ int runCopy(const IniFile &settings, const CommandLine &line, ConsoleOutput &out
     };
     view.setBarMaximum = [](int) {};
     view.setBarPosition = [](int) {};
-    view.processPendingMessages = interruption::throwIfCaught;
-    view.keepAlive = [&] {
-        interruption::throwIfCaught();
-        showProgress();
-    };
     view.pairFailed = [&](const CopyFailure &failure) {
         output.errorLine(climessages::pairFailed(failure.entry, failure.destination, failure.message));
     };
@@ -294,7 +289,13 @@ int runCopy(const IniFile &settings, const CommandLine &line, ConsoleOutput &out
     qint64 unchanged = 0;
     if (line.changedOnly)
         operations.copyChangedOnly([&] { ++unchanged; });
-    CopyRun run(std::move(view), std::move(operations),
+    // Nothing to process here: a signal caught ends the run at its next point, and the progress
+    // line keeps up while one pair takes long.
+    OperationPulse pulse({}, {interruption::throwIfCaught, [&] {
+                                  interruption::throwIfCaught();
+                                  showProgress();
+                              }});
+    CopyRun run(std::move(view), pulse, std::move(operations),
                 line.keepGoing ? CopyRun::OnFailure::GoOn : CopyRun::OnFailure::Stop);
 
     QElapsedTimer clock;

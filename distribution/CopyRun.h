@@ -2,13 +2,14 @@
 
 #include "AppError.h"
 #include "FileOperations.h"
-#include "ProcessingPace.h"
+#include "OperationPulse.h"
 
 #include <QString>
 #include <QStringList>
 
-#include <chrono>
+#include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -39,7 +40,7 @@ private:
 
 // What the copy run reads from and shows in the window. The lists are read by position at the
 // moment a pair is handled, so that a list changed at a processing point is seen by the rest of
-// the run.
+// the run. All of it is called on the thread that runs the copy run.
 struct CopyRunView
 {
     std::function<int()> userFolderCount;
@@ -49,16 +50,6 @@ struct CopyRunView
     std::function<void(const QString &)> setStatusText;
     std::function<void(int)> setBarMaximum;
     std::function<void(int)> setBarPosition;
-    // The window processes its pending messages at the run's fixed points: the start of each
-    // user folder and each pair, after which the lists are read again. May throw to end the run.
-    std::function<void()> processPendingMessages;
-    // The window processes its pending messages while one pair's copy takes long (a folder tree,
-    // a big file); the lists are not read there. May throw to end the run, which then leaves no
-    // file half-written. May be left empty.
-    std::function<void()> keepAlive;
-    // The least time between two of these processings, fixed points included: the status text is
-    // set at every pair, but painted at this pace. Zero processes at every point.
-    std::chrono::milliseconds processingInterval{0};
     // Told of each pair that failed when the run goes on after failures; may be left empty.
     std::function<void(const CopyFailure &)> pairFailed;
 };
@@ -74,8 +65,17 @@ public:
         GoOn, // every failed copy is noted and the run goes on with the next pair
     };
 
-    CopyRun(CopyRunView view, FileOperations operations = FileOperations(),
+    // The run's fixed points are the start of each user folder and each pair, after which the
+    // lists are read again; while one pair's copy takes long (a folder tree, a big file) the
+    // pulse's whileWorking runs, and the lists are not read there. A stop asked for through the
+    // pulse ends the run at its next point and leaves no file half-written. When the pulse keeps
+    // its thread free, every file call of the run (checks, walks, folders made, copies) is made
+    // on a thread of the run's own, and the calling thread only shows and processes.
+    CopyRun(CopyRunView view, OperationPulse &pulse, FileOperations operations = FileOperations(),
             OnFailure onFailure = OnFailure::Stop);
+    ~CopyRun();
+    CopyRun(const CopyRun &) = delete;
+    CopyRun &operator=(const CopyRun &) = delete;
 
     // Runs to the end or throws the first error (AppError), which ends the run. The status text
     // keeps the last copy, the bar the last position set. With OnFailure::GoOn a failed copy ends
@@ -91,21 +91,26 @@ public:
     static int barMaximum(int userFolders, int entries);
 
 private:
+    class FileThread;
+
     void copyPairs();
+    // One pair: names its target, shows it, passes the pair's fixed point and copies. Returns the
+    // copy's error (AppError); throws what ends the run there.
+    std::exception_ptr copyPairHere(const QString &userFolder, const QString &entry,
+                                    QString &target);
+    std::exception_ptr copyPairOnFileThread(const QString &userFolder, const QString &entry,
+                                            QString &target);
     void noteFailure(const QString &entry, const QString &target, const AppError &error,
                      const QStringList &items);
     // The failed pairs in one message.
     QString failuresMessage() const;
     QString userFolderAt(int position) const;
-    // The two kinds of processing point, each skipped while the last processing is more recent
-    // than the view's processingInterval.
-    void processAtFixedPoint();
-    void keepAlive();
     QString entryAt(int position) const;
 
     CopyRunView m_view;
+    OperationPulse &m_pulse;
     FileOperations m_operations;
     OnFailure m_onFailure;
     std::vector<CopyFailure> m_failures;
-    ProcessingPace m_pace;
+    std::unique_ptr<FileThread> m_fileThread; // while a run keeps its thread free
 };

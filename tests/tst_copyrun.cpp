@@ -112,15 +112,17 @@ struct RecordedRun
         };
         view.setBarMaximum = [this](int maximum) { events.append(QString("max %1").arg(maximum)); };
         view.setBarPosition = [this](int position) { events.append(QString("pos %1").arg(position)); };
-        view.processPendingMessages = [this] {
-            events.append("process");
-            if (onProcessing)
-                onProcessing(++processingCalls);
-        };
         view.pairFailed = [this](const CopyFailure &failure) {
             failed.append(failure.entry + " -> " + failure.destination + ": " + failure.message);
         };
-        CopyRun run(view, std::move(operations), onFailure);
+        // As in the window: every fixed point processes, and the file work has a thread of its own.
+        OperationPulse pulse({}, {[this] {
+                                      events.append("process");
+                                      if (onProcessing)
+                                          onProcessing(++processingCalls);
+                                  },
+                                  {}, true});
+        CopyRun run(view, pulse, std::move(operations), onFailure);
         try {
             run.execute();
         } catch (const AppError &error) {

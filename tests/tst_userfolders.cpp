@@ -106,9 +106,10 @@ public:
         view.setStatusText = [](const QString &) {};
         view.setBarMaximum = [](int) {};
         view.setBarPosition = [](int) {};
-        view.processPendingMessages = [] {};
+        // The window's file work runs on a thread of its own.
+        OperationPulse pulse({}, {{}, {}, true});
         try {
-            CopyRun(view).execute();
+            CopyRun(view, pulse).execute();
         } catch (const AppError &error) {
             return error.message();
         }
