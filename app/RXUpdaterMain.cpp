@@ -205,7 +205,7 @@ void TForm6::createControls()
     IdHTTP1 = std::make_unique<HttpClient>();
     IdHTTP1->onWork = [this](qint64 workCount) { IdHTTP1Work(workCount); };
     // While the server keeps the client waiting, the window stays alive and can be closed.
-    IdHTTP1->onWait = [this] { m_pulse.whileWorking(); };
+    IdHTTP1->pulse = &m_pulse;
 
     ProgressBar1 = named(new QProgressBar(this), "ProgressBar1");
     ProgressBar1->setRange(0, 100);

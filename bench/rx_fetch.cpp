@@ -21,7 +21,8 @@ int main(int argc, char *argv[])
     }
     HttpClient client;
     client.onWork = [](qint64) { QCoreApplication::processEvents(); };
-    client.onWait = [] { QCoreApplication::processEvents(); };
+    OperationPulse pulse(std::chrono::milliseconds(50), {{}, [] { QCoreApplication::processEvents(); }});
+    client.pulse = &pulse;
     try {
         const QString target = hostfs::fromHost(args[2]);
         InstallerBuffer body(hostfs::toHost(target));

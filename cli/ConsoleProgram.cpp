@@ -371,7 +371,9 @@ int runDownload(const IniFile &settings, const IniFile *systemSettings, const Co
         if (tenths.reached(workCount, total))
             output.milestone(text);
     };
-    client.onWait = interruption::throwIfCaught;
+    // Nothing to process here: a signal caught ends the fetch while it waits or reads.
+    OperationPulse pulse({}, {{}, interruption::throwIfCaught});
+    client.pulse = &pulse;
     installerdownload::Surroundings with;
     with.showStatus = [&](const QString &text) {
         output.keepProgress();

@@ -11,6 +11,8 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <limits>
+
 using namespace downloadmessages;
 
 namespace {
@@ -47,17 +49,16 @@ void HttpClient::throwTimedOut() const
 
 void HttpClient::breathe()
 {
-    if (!onWait || m_sinceBreath.elapsed() < waitInterval.count())
-        return;
-    m_sinceBreath.start();
-    onWait();
+    if (pulse)
+        pulse->whileWorking();
 }
 
 int HttpClient::sliceMs(const QDeadlineTimer &deadline) const
 {
-    const qint64 interval = waitInterval.count();
-    const qint64 untilBreath = interval - (onWait ? m_sinceBreath.elapsed() : 0);
-    return int(qBound<qint64>(0, qMin(untilBreath, deadline.remainingTime()), interval));
+    const qint64 remaining = qMax<qint64>(0, deadline.remainingTime());
+    if (!pulse)
+        return int(qMin<qint64>(remaining, std::numeric_limits<int>::max()));
+    return int(qMin<qint64>(remaining, pulse->waitSlice().count()));
 }
 
 void HttpClient::connectTo(const QString &host, quint16 port)
@@ -71,7 +72,7 @@ void HttpClient::connectTo(const QString &host, quint16 port)
     // messages; every byte is the client's to read.
     m_socket->connectToHost(host, port, QIODevice::ReadWrite | QIODevice::Unbuffered);
     // Qt finds the host and connects through the event loop, which runs here in short slices.
-    // User input waits for onWait, where the window decides what to do with it.
+    // User input waits for the pulse, where the window decides what to do with it.
     while (m_socket->state() != QAbstractSocket::ConnectedState) {
         if (m_socket->state() == QAbstractSocket::UnconnectedState)
             throw AppError(socketError(m_socket->error()));
@@ -148,7 +149,6 @@ void HttpClient::get(const QUrl &url, BodyBuffer &body)
         throw AppError(invalidAddress(url.toDisplayString()));
     const QString host = url.host();
     const auto port = static_cast<quint16>(url.port(80));
-    m_sinceBreath.start();
 
     for (;;) {
         const bool reuse = keptConnectionUsable(host, port);

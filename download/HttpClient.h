@@ -3,10 +3,10 @@
 #include "CookieJar.h"
 #include "HostSocket.h"
 #include "HttpResponseReader.h"
+#include "OperationPulse.h"
 
 #include <QByteArray>
 #include <QDeadlineTimer>
-#include <QElapsedTimer>
 #include <QString>
 #include <QUrl>
 
@@ -23,15 +23,14 @@ class QTcpSocket;
 //
 // QTcpSocket finds the host and connects; the client reads and writes the connection itself,
 // because Qt takes a reset for an orderly end: a reset, like any other receive error, ends a fetch
-// with the system's text for it. While it waits for the server, the client lets onWait run at
-// least every waitInterval, and it waits no longer than its time limit: for the connection to be
+// with the system's text for it. While it waits for the server or reads, the client lets the
+// operation's pulse work at its pace, and it waits no longer than its time limit: for the connection to be
 // accepted, for the request to be taken, for each next byte of the response, and for the whole
 // head of the response after the request went out.
 class HttpClient
 {
 public:
     static constexpr std::chrono::milliseconds defaultTimeLimit{30'000};
-    static constexpr std::chrono::milliseconds waitInterval{50};
 
     explicit HttpClient(std::chrono::milliseconds timeLimit = defaultTimeLimit);
     ~HttpClient();
@@ -42,10 +41,11 @@ public:
     // bytes that came with the headers, then for every further 32,768 bytes and for a last,
     // shorter block; never 0. It may throw to end the fetch; the connection is then dropped.
     std::function<void(qint64 workCount)> onWork;
-    // Runs at least every waitInterval while the client waits or reads, so that a window can
-    // process its messages. It may throw (OperationCancelled) to end the fetch; the connection is
-    // then dropped.
-    std::function<void()> onWait;
+    // The pace and the stop of the operation the fetches belong to: its whileWorking runs while
+    // the client waits or reads, at least every waitSlice() of it, so that a window can process
+    // its messages. It may throw (OperationCancelled) to end the fetch; the connection is then
+    // dropped. Null: the client waits without a break, up to its time limit.
+    OperationPulse *pulse = nullptr;
 
     // Fetches an http:// address into body. Throws AppError: the whole status line for a final
     // status outside 200-299, a German text for network and protocol failures and time limits.
@@ -99,9 +99,9 @@ private:
     hostsocket::Transfer receive(char *buffer, qint64 size, const QDeadlineTimer &deadline);
     // Waits until the connection can be read or written; throws the time-limit text at deadline.
     void awaitSocket(hostsocket::Direction direction, const QDeadlineTimer &deadline);
-    // Runs onWait when waitInterval has passed since it last ran.
+    // Lets the pulse work, at its own pace.
     void breathe();
-    // How long one wait may last before onWait runs again, and never past deadline.
+    // How long one wait may last before the pulse is let work again, and never past deadline.
     int sliceMs(const QDeadlineTimer &deadline) const;
     [[noreturn]] void throwTimedOut() const;
 
@@ -113,5 +113,4 @@ private:
     QByteArray m_block; // reused read buffer of readSize bytes; a head is read blockSize at a time
     QString m_lost;     // why the last request found no response
     qint64 m_announcedLength = -1;
-    QElapsedTimer m_sinceBreath;
 };

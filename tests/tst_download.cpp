@@ -109,10 +109,12 @@ ScriptedHttpServer::Reply steppedReply(const QByteArray &bytes, bool closeAfter 
 class Bench
 {
 public:
-    // The window processes its messages at every progress report unless `pace` is given.
+    // The window processes its messages at every progress report unless `pace` is given, on the
+    // system's clock unless `paceClock` is given.
     explicit Bench(const QString &downloadSection, QString documents = kDocuments,
                    bool realVerifier = false,
-                   std::chrono::milliseconds pace = std::chrono::milliseconds(0))
+                   std::chrono::milliseconds pace = std::chrono::milliseconds(0),
+                   OperationPulse::Clock paceClock = {})
     {
         m_drives.map(u'C');
         TempDrives::makeFolder(kDocuments);
@@ -136,6 +138,7 @@ public:
                 atAnyPoint();
         };
         services.processingInterval = pace;
+        services.paceClock = std::move(paceClock);
         services.documentsFolder = [documents] { return documents; };
         if (!realVerifier) {
             services.verifySignature = [this](QIODevice &installer, const SignaturePolicy &p) {
@@ -909,6 +912,7 @@ void TestDownload::progressIsPaintedAtItsPace_data()
 {
     QTest::addColumn<int>("paceMs");
     QTest::newRow("every report") << 0;
+    QTest::newRow("every fourth report") << 4;
     QTest::newRow("an hour") << 3600 * 1000;
 }
 
@@ -917,7 +921,12 @@ void TestDownload::progressIsPaintedAtItsPace()
     QFETCH(int, paceMs);
     const QByteArray body = randomBytes(2 << 20);
     ScriptedHttpServer server({{reply(ok(body))}});
-    Bench bench(Bench::settings(server), kDocuments, false, std::chrono::milliseconds(paceMs));
+    // The pace's clock moves on by a millisecond with each progress text and stands still
+    // otherwise, so that what is painted does not depend on how busy the machine is.
+    qint64 now = 0;
+    Bench bench(Bench::settings(server), kDocuments, false, std::chrono::milliseconds(paceMs),
+                [&now] { return now; });
+    QObject::connect(bench.form->StatusBar1, &QStatusBar::messageChanged, [&now] { ++now; });
     int painted = 0; // processing points that had a new progress text to show
     bench.atProgress = [&] { ++painted; };
 
@@ -928,11 +937,15 @@ void TestDownload::progressIsPaintedAtItsPace()
     const qsizetype reports = bench.statuses.count() - 2; // then "Update geladen", "gespeichert"
     QVERIFY2(reports >= body.size() / HttpClient::blockSize, QByteArray::number(reports));
     QCOMPARE(bench.statuses[reports - 1], QStringLiteral("Laden ... 2048 KB"));
+    // The first processing point may be a wait for the server, taken before any text is there;
+    // after it, a text is painted whenever the pace has passed since the last processing.
+    const QByteArray counts = QByteArray::number(painted) + " of " + QByteArray::number(reports);
     if (paceMs == 0)
         QCOMPARE(painted, reports);
-    else // the first processing point and the client's waits if the machine is slow; the first
-         // may be a wait for the server, taken before any text is there, so none may be painted
-        QVERIFY2(painted <= reports / 4, QByteArray::number(painted));
+    else if (paceMs == 4)
+        QVERIFY2(painted >= reports / 4 && painted <= (reports + 3) / 4, counts);
+    else
+        QVERIFY2(painted <= 1, counts);
 }
 
 // A signed installer that the real check accepts, with its publisher and trusted root.

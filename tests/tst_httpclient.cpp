@@ -709,9 +709,8 @@ void TestHttpClient::timeLimits()
     HttpClient client(limit);
     QElapsedTimer sinceWait;
     qint64 longestGap = 0;
-    client.onWait = [&] {
-        longestGap = qMax(longestGap, sinceWait.restart());
-    };
+    OperationPulse pulse({}, {{}, [&] { longestGap = qMax(longestGap, sinceWait.restart()); }});
+    client.pulse = &pulse;
     QElapsedTimer elapsed;
     elapsed.start();
     sinceWait.start();
@@ -731,10 +730,11 @@ void TestHttpClient::waitCanBeCancelled()
     ScriptedHttpServer server({{pausedReply(ok("late"), 0)}, {reply(ok("again"))}});
     HttpClient client;
     int waits = 0;
-    client.onWait = [&] {
-        if (++waits == 3)
-            throw OperationCancelled();
-    };
+    OperationPulse pulse({}, {{}, [&] {
+                                  if (++waits == 3)
+                                      pulse.requestStop(); // as a close request does
+                              }});
+    client.pulse = &pulse;
     QElapsedTimer elapsed;
     elapsed.start();
     QVERIFY_THROWS_EXCEPTION(OperationCancelled, client.get(urlOf(server)));
@@ -742,7 +742,7 @@ void TestHttpClient::waitCanBeCancelled()
 
     // The connection waited in the middle of an exchange: the next fetch opens another.
     server.release(); // the server's first reply goes nowhere; it moves on to the next connection
-    client.onWait = nullptr;
+    client.pulse = nullptr;
     QString message;
     QCOMPARE(fetch(client, urlOf(server), message), QByteArray("again"));
     const auto requests = server.requests();
