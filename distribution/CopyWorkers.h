@@ -60,6 +60,8 @@ public:
     // ends the wait) every waitInterval; returns the results not taken before.
     std::vector<Result> waitForAll(const std::function<void()> &whileWaiting);
 
+    // How soon a wait notices that it is called off. It sets no pace: whatever whileWaiting
+    // does on the front end's behalf goes at the pace of that front end's pulse.
     static constexpr std::chrono::milliseconds waitInterval{10};
     static constexpr qsizetype kMostWaiting = 256;
 

@@ -34,9 +34,10 @@ public:
     using FileCopied = std::function<void(qint64 bytes)>;
     // Told of each file passed over as unchanged.
     using FileSkipped = std::function<void()>;
-    // Lets the window process its messages while a folder tree or a big file is being copied,
-    // at least every CopyWorkers::waitInterval; may throw to end the operation, which then leaves
-    // no file half-written and no temporary file behind. May be left empty.
+    // Called while a folder tree or a big file is being copied, at least every
+    // CopyWorkers::waitInterval: where the copy looks whether it is called off, and where a
+    // caller on its own thread lets its pulse work. May throw to end the operation, which then
+    // leaves no file half-written and no temporary file behind. May be left empty.
     using KeepAlive = std::function<void()>;
 
     // writer moves the bytes of each copied file; tests put in one that fails. fileCopied may be

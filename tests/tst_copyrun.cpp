@@ -21,6 +21,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <ctime>
 #include <mutex>
 
@@ -95,6 +96,11 @@ struct RecordedRun
     int processingCalls = 0;
     std::function<void(int call)> onProcessing;
     CopyRun::OnFailure onFailure = CopyRun::OnFailure::Stop;
+    // The pulse: every point processes unless pace is given, on the system's clock unless clock
+    // is given; whileWorking runs between the fixed points while one pair takes long.
+    std::chrono::milliseconds pace{0};
+    OperationPulse::Clock clock;
+    std::function<void()> whileWorking;
     QStringList failed;                // as the run told them, "entry -> destination: message"
     std::vector<CopyFailure> failures; // as the run lists them at its end
 
@@ -115,13 +121,15 @@ struct RecordedRun
         view.pairFailed = [this](const CopyFailure &failure) {
             failed.append(failure.entry + " -> " + failure.destination + ": " + failure.message);
         };
-        // As in the window: every fixed point processes, and the file work has a thread of its own.
-        OperationPulse pulse({}, {[this] {
-                                      events.append("process");
-                                      if (onProcessing)
-                                          onProcessing(++processingCalls);
-                                  },
-                                  {}, true});
+        // As in the window, the file work has a thread of its own.
+        OperationPulse pulse(pace,
+                             {[this] {
+                                  events.append("process");
+                                  if (onProcessing)
+                                      onProcessing(++processingCalls);
+                              },
+                              whileWorking, true},
+                             clock);
         CopyRun run(view, pulse, std::move(operations), onFailure);
         try {
             run.execute();
@@ -205,6 +213,8 @@ class tst_copyrun : public QObject
     Q_OBJECT
 private slots:
     void treeCopiesRunBelowTheWindowsPriority();
+    void fileWorkLeavesTheRunnersThreadFree();
+    void fixedPointsProcessAtThePace();
     void changedOnlyPassesOverUnchangedFiles();
     void folderTail_data();
     void folderTail();
@@ -588,6 +598,72 @@ void tst_copyrun::treeCopiesRunBelowTheWindowsPriority()
     QCOMPARE(niceness.size(), size_t(3));
     for (const int nice : niceness)
         QVERIFY2(nice > window, qPrintable(QString("%1 <= %2").arg(nice).arg(window)));
+}
+
+void tst_copyrun::fileWorkLeavesTheRunnersThreadFree()
+{
+    // Copies held up by a slow disk: the thread that runs the copy run goes on processing, and
+    // no file is copied, and no tree walked, on it.
+    CopyFixture fixture;
+    const std::thread::id runner = std::this_thread::get_id();
+    std::atomic<int> processed{0};
+    std::atomic<int> onRunner{0};
+    const auto slowDisk = [&](int source, int target, const hostfiles::BetweenParts &between) {
+        if (std::this_thread::get_id() == runner)
+            ++onRunner;
+        // Until the runner has processed a few times; a runner that waits for this copy never
+        // does, and the copy goes on after a few seconds.
+        const int atStart = processed;
+        for (int i = 0; i < 300 && processed < atStart + 3; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return atomiccopy::copyData(source, target, between);
+    };
+    const FileOperations::FileCopied arrived = [&](qint64) {
+        if (std::this_thread::get_id() == runner)
+            ++onRunner;
+    };
+    RecordedRun run;
+    run.users = {R"(C:\Prog\anna\)"};
+    run.entries = {R"(D:\Update\talvek.accde)", R"(D:\Update\Forms\)"};
+    run.whileWorking = [&] { ++processed; };
+    QCOMPARE(run.execute(FileOperations(slowDisk, arrived)), QString());
+
+    QCOMPARE(onRunner.load(), 0);
+    // Three times while the file entry waits, three while the tree's files, copied side by side, do.
+    QVERIFY2(processed >= 6, QByteArray::number(processed.load()));
+    QCOMPARE(TempDrives::readFile(R"(C:\Prog\anna\talvek.accde)"), QByteArray("NEW"));
+    QCOMPARE(TempDrives::readFile(R"(C:\Prog\anna\Forms\sub\b.txt)"), QByteArray("B"));
+}
+
+void tst_copyrun::fixedPointsProcessAtThePace()
+{
+    // The pace's clock moves on by a millisecond with each status text and stands still
+    // otherwise: a pace of 4 ms processes at most every 4 texts and at least every 5, whatever
+    // the machine's load.
+    CopyFixture fixture;
+    RecordedRun run;
+    run.pace = std::chrono::milliseconds(4);
+    run.clock = [&run] { return qint64(run.events.count("status")); };
+    // Processing while a pair takes long counts for the pace as well.
+    run.whileWorking = [&run] { run.events.append("work"); };
+    run.users = {R"(C:\Prog\anna\)"};
+    for (int i = 0; i < 12; ++i)
+        run.entries.append(i % 2 ? R"(D:\Update\talvek.accde)" : R"(D:\Forms\)");
+    QCOMPARE(run.execute(), QString());
+    QList<int> textsBetween; // status texts before each processing
+    int texts = 0;
+    for (const QString &event : std::as_const(run.events)) {
+        if (event == "status") {
+            ++texts;
+        } else if (event == "process" || event == "work") {
+            textsBetween.append(texts);
+            texts = 0;
+        }
+    }
+    QCOMPARE(textsBetween.value(0), 0); // the start of the user folder
+    for (qsizetype i = 1; i < textsBetween.size(); ++i)
+        QVERIFY2(textsBetween[i] >= 4 && textsBetween[i] <= 5, qPrintable(run.events.join(' ')));
+    QVERIFY2(texts <= 5 && textsBetween.size() >= 3, qPrintable(run.events.join(' ')));
 }
 
 void tst_copyrun::changedOnlyPassesOverUnchangedFiles()
