@@ -8,18 +8,44 @@
 
 #include <QScopeGuard>
 
+#include <algorithm>
+
 #include <condition_variable>
 #include <exception>
 #include <mutex>
 #include <thread>
 
-// The file work of one pair at a time, on a thread below the window's priority: the folder test
-// of the entry that names its destination, then the copy. The thread that runs the copy run hands
-// out a pair, shows its status text once its destination is named, and waits for the copy while
-// it processes its messages.
+// The file work of the run, on a thread below the window's priority: for each pair the folder
+// test of the entry that names its destination, then the copy. The thread that runs the copy run
+// hands out pairs, shows their status texts and bar positions as they end, and processes its
+// messages meanwhile. A pair whose fixed point processes is handed out alone, and its copy waits
+// for that point; while no processing is due, the next pairs go together, so that a run of small
+// files costs no hand-over per file. Pairs handed out together stop after the pair in hand when
+// the runner processes (the lists may change there) and after a pair that failed.
 class CopyRun::FileThread
 {
 public:
+    struct Pair
+    {
+        QString userFolder;
+        QString entry;
+    };
+
+    // How a pair went.
+    struct Outcome
+    {
+        std::optional<QString> target; // none when its entry could not be looked at
+        std::exception_ptr error;
+    };
+
+    // The pairs ended since a position, and the target of the pair in hand once named.
+    struct Progress
+    {
+        std::vector<Outcome> ended;
+        std::optional<QString> targetInHand;
+        bool idle = false; // nothing more of what was handed out will run
+    };
+
     FileThread(FileOperations &operations, const OperationPulse &pulse)
         : m_operations(operations), m_pulse(pulse), m_thread([this] { work(); })
     {
@@ -38,29 +64,30 @@ public:
     FileThread(const FileThread &) = delete;
     FileThread &operator=(const FileThread &) = delete;
 
-    // Hands out a pair. With waitForGo the copy starts only once go() is called.
-    void hand(const QString &userFolder, const QString &entry, bool waitForGo)
+    // Hands out pairs to be done in order. With waitForGo (one pair), its copy starts only once
+    // go() is called.
+    void hand(std::vector<Pair> pairs, bool waitForGo)
     {
         {
             const std::lock_guard lock(m_mutex);
-            m_userFolder = userFolder;
-            m_entry = entry;
+            m_pairs = std::move(pairs);
+            m_outcomes.clear();
+            m_inHandTarget.reset();
             m_waitForGo = waitForGo;
             m_go = waitForGo ? Go::Waiting : Go::Going;
-            m_named = false;
-            m_done = false;
-            m_error = nullptr;
+            m_stopAfterCurrent = false;
             m_calledOff = false;
+            m_idle = false;
             m_handed = true;
         }
         m_toWorker.notify_one();
     }
 
-    // Waits until the pair's destination is named, or the pair ended before that.
+    // Waits until the first pair's destination is named, or the pair ended before that.
     void waitUntilNamed()
     {
         std::unique_lock lock(m_mutex);
-        m_toRunner.wait(lock, [this] { return m_named || m_done; });
+        m_toRunner.wait(lock, [this] { return m_inHandTarget || m_idle; });
     }
 
     void go()
@@ -72,38 +99,43 @@ public:
         m_toWorker.notify_one();
     }
 
-    // True when the pair ended within slice.
-    bool waitUntilDone(std::chrono::milliseconds slice)
+    // Waits until all that was handed out has ended, at most for slice.
+    void waitUntilIdle(std::chrono::milliseconds slice)
     {
         std::unique_lock lock(m_mutex);
-        return m_toRunner.wait_for(lock, slice, [this] { return m_done; });
+        m_toRunner.wait_for(lock, slice, [this] { return m_idle; });
     }
 
-    // Ends the pair's work at its next part (a copy called off leaves its target as it was) and
-    // waits for it.
+    // The pairs after the one in hand are not started.
+    void stopAfterCurrent()
+    {
+        const std::lock_guard lock(m_mutex);
+        m_stopAfterCurrent = true;
+    }
+
+    // Ends the work at its next part (a copy called off leaves its target as it was) and waits
+    // for it.
     void callOff()
     {
         m_calledOff = true;
         std::unique_lock lock(m_mutex);
+        m_stopAfterCurrent = true;
         if (m_go == Go::Waiting) {
             m_go = Go::Stopping;
             m_toWorker.notify_one();
         }
-        m_toRunner.wait(lock, [this] { return m_done; });
+        m_toRunner.wait(lock, [this] { return m_idle; });
     }
 
-    // The destination once named; empty before.
-    std::optional<QString> target() const
+    Progress progress(size_t from) const
     {
         const std::lock_guard lock(m_mutex);
-        return m_named ? std::optional<QString>(m_target) : std::nullopt;
-    }
-
-    // What ended the pair; read once it is done.
-    std::exception_ptr error() const
-    {
-        const std::lock_guard lock(m_mutex);
-        return m_error;
+        Progress progress;
+        if (from < m_outcomes.size())
+            progress.ended.assign(m_outcomes.begin() + qsizetype(from), m_outcomes.end());
+        progress.targetInHand = m_inHandTarget;
+        progress.idle = m_idle;
+        return progress;
     }
 
 private:
@@ -122,43 +154,45 @@ private:
             if (!m_handed)
                 return;
             m_handed = false;
-            const QString userFolder = m_userFolder;
-            const QString entry = m_entry;
-            const bool waitForGo = m_waitForGo;
-            lock.unlock();
-
-            std::exception_ptr error;
-            bool named = false;
-            bool isFolder = false;
-            QString target;
-            try {
-                isFolder = pathchecks::isFolder(entry);
-                target = destination::forEntry(userFolder, entry, isFolder);
-                named = true;
-            } catch (...) {
-                error = std::current_exception();
-            }
-            lock.lock();
-            m_target = target;
-            m_named = named;
-            if (named && waitForGo) {
-                m_toRunner.notify_one();
-                m_toWorker.wait(lock, [this] { return m_go != Go::Waiting; });
-            }
-            if (named && m_go == Go::Going && !m_calledOff) {
+            for (size_t i = 0; i < m_pairs.size() && !m_calledOff; ++i) {
+                if (i > 0 && m_stopAfterCurrent)
+                    break;
+                const Pair pair = m_pairs[i];
                 lock.unlock();
+                Outcome outcome;
+                bool isFolder = false;
                 try {
-                    if (isFolder)
-                        m_operations.copyFolder(entry, target, goOn);
-                    else
-                        m_operations.copyFileWithOverwrite(entry, target, goOn);
+                    isFolder = pathchecks::isFolder(pair.entry);
+                    outcome.target = destination::forEntry(pair.userFolder, pair.entry, isFolder);
                 } catch (...) {
-                    error = std::current_exception();
+                    outcome.error = std::current_exception();
                 }
                 lock.lock();
+                m_inHandTarget = outcome.target;
+                if (outcome.target && m_waitForGo) {
+                    m_toRunner.notify_one();
+                    m_toWorker.wait(lock, [this] { return m_go != Go::Waiting; });
+                }
+                if (outcome.target && m_go == Go::Going && !m_calledOff) {
+                    lock.unlock();
+                    try {
+                        if (isFolder)
+                            m_operations.copyFolder(pair.entry, *outcome.target, goOn);
+                        else
+                            m_operations.copyFileWithOverwrite(pair.entry, *outcome.target,
+                                                               goOn);
+                    } catch (...) {
+                        outcome.error = std::current_exception();
+                    }
+                    lock.lock();
+                }
+                m_inHandTarget.reset();
+                const bool failed = bool(outcome.error);
+                m_outcomes.push_back(std::move(outcome));
+                if (failed)
+                    break; // the runner decides whether the run goes on
             }
-            m_error = error;
-            m_done = true;
+            m_idle = true;
             m_toRunner.notify_one();
         }
     }
@@ -168,16 +202,15 @@ private:
     mutable std::mutex m_mutex;
     std::condition_variable m_toWorker;
     std::condition_variable m_toRunner;
-    // The pair in hand and how far it went; guarded by m_mutex.
-    QString m_userFolder;
-    QString m_entry;
+    // What was handed out and how far it went; guarded by m_mutex.
+    std::vector<Pair> m_pairs;
+    std::vector<Outcome> m_outcomes;
+    std::optional<QString> m_inHandTarget;
     bool m_waitForGo = false;
     bool m_handed = false;
     Go m_go = Go::Waiting;
-    bool m_named = false;
-    QString m_target;
-    bool m_done = false;
-    std::exception_ptr m_error;
+    bool m_stopAfterCurrent = false;
+    bool m_idle = true;
     bool m_closing = false;
     std::atomic<bool> m_calledOff{false};
     std::thread m_thread; // last: it starts once everything above is there
@@ -233,28 +266,36 @@ void CopyRun::copyPairs()
         m_pulse.fixedPoint();
         userFolderAt(u); // fails when the folder's position went away at the processing point
         const int entries = m_view.entryCount();
-        for (int e = 0; e < entries; ++e) {
-            ++step;
-            const QString userFolder = userFolderAt(u);
+        for (int e = 0; e < entries;) {
+            if (m_fileThread) {
+                e += copyPairsOnFileThread(u, e, entries, step);
+                continue;
+            }
             const QString entry = entryAt(e);
             QString target;
-            const std::exception_ptr copyError = m_fileThread
-                                                         ? copyPairOnFileThread(userFolder, entry, target)
-                                                         : copyPairHere(userFolder, entry, target);
-            try {
-                if (copyError)
-                    std::rethrow_exception(copyError);
-            } catch (const TreeCopyFailed &error) {
-                // What a tree could not take is named at the end; the other pairs go on.
-                noteFailure(entry, target, error, error.items());
-            } catch (const AppError &error) {
-                if (m_onFailure == OnFailure::Stop)
-                    throw;
-                noteFailure(entry, target, error, {});
-            }
-            m_view.setBarPosition(step);
+            const std::exception_ptr copyError = copyPairHere(userFolderAt(u), entry, target);
+            endPair(entry, target, copyError, step);
+            ++e;
         }
     }
+}
+
+void CopyRun::endPair(const QString &entry, const QString &target,
+                      const std::exception_ptr &copyError, int &step)
+{
+    ++step;
+    try {
+        if (copyError)
+            std::rethrow_exception(copyError);
+    } catch (const TreeCopyFailed &error) {
+        // What a tree could not take is named at the end; the other pairs go on.
+        noteFailure(entry, target, error, error.items());
+    } catch (const AppError &error) {
+        if (m_onFailure == OnFailure::Stop)
+            throw;
+        noteFailure(entry, target, error, {});
+    }
+    m_view.setBarPosition(step);
 }
 
 std::exception_ptr CopyRun::copyPairHere(const QString &userFolder, const QString &entry,
@@ -276,46 +317,69 @@ std::exception_ptr CopyRun::copyPairHere(const QString &userFolder, const QStrin
     return nullptr;
 }
 
-std::exception_ptr CopyRun::copyPairOnFileThread(const QString &userFolder, const QString &entry,
-                                                 QString &target)
+int CopyRun::copyPairsOnFileThread(int userFolder, int first, int entries, int &step)
 {
-    // Whether the pair's fixed point processes is decided at its start: when it does not, the
-    // file thread goes from the folder test straight on to the copy.
+    // Whether the first pair's fixed point processes is decided as it is handed out. When it
+    // does not, the lists cannot change before the runner processes again, so the pairs after
+    // it are read now and go with it.
     const bool processing = m_pulse.due();
+    const int last = processing ? first + 1 : std::min(entries, first + kMostPairsHandedOut);
+    const QString userFolderPath = userFolderAt(userFolder);
+    std::vector<FileThread::Pair> pairs{{userFolderPath, entryAt(first)}};
+    // A position that went away is read again, and fails, once the pairs before it are done.
+    for (int e = first + 1; e < last && e < m_view.entryCount(); ++e)
+        pairs.push_back({userFolderPath, m_view.entry(e)});
     FileThread &thread = *m_fileThread;
-    thread.hand(userFolder, entry, processing);
-    bool shown = false;
-    const auto showOnceNamed = [&] {
-        if (shown)
-            return;
-        if (const std::optional<QString> named = thread.target()) {
-            target = *named;
-            m_view.setStatusText(entry + QStringLiteral(" -> ") + target);
+    const auto entryOf = [&pairs](size_t position) { return pairs[position].entry; };
+    size_t ended = 0;
+    bool shown = false; // the status text of pair `ended`
+    const auto show = [&](size_t position, const QString &target) {
+        m_view.setStatusText(entryOf(position) + QStringLiteral(" -> ") + target);
+    };
+    // Shows what the thread got to: each ended pair's text and bar position, then the text of
+    // the pair in hand. Throws the error of a pair that ends the run.
+    const auto catchUp = [&] {
+        const FileThread::Progress progress = thread.progress(ended);
+        for (const FileThread::Outcome &outcome : progress.ended) {
+            if (!outcome.target)
+                std::rethrow_exception(outcome.error); // the entry could not be looked at
+            if (!shown)
+                show(ended, *outcome.target);
+            shown = false;
+            ++ended;
+            endPair(entryOf(ended - 1), *outcome.target, outcome.error, step);
+        }
+        if (!shown && progress.targetInHand && ended < pairs.size()) {
+            show(ended, *progress.targetInHand);
             shown = true;
         }
+        return progress.idle;
     };
+    thread.hand(pairs, processing);
     try {
         if (processing) {
             thread.waitUntilNamed();
-            showOnceNamed();
+            catchUp();
             if (shown) {
                 m_pulse.fixedPoint();
                 thread.go();
             }
         }
-        while (!thread.waitUntilDone(m_pulse.waitSlice())) {
-            showOnceNamed();
-            m_pulse.whileWorking();
+        for (;;) {
+            thread.waitUntilIdle(m_pulse.waitSlice());
+            if (catchUp())
+                break;
+            if (m_pulse.due()) {
+                // The lists may change there: what comes after the pair in hand is read afresh.
+                thread.stopAfterCurrent();
+                m_pulse.whileWorking();
+            }
         }
     } catch (...) {
         thread.callOff();
         throw;
     }
-    showOnceNamed();
-    const std::exception_ptr error = thread.error();
-    if (error && !shown)
-        std::rethrow_exception(error); // the entry could not be looked at: no copy failed
-    return error;
+    return int(ended);
 }
 
 void CopyRun::noteFailure(const QString &entry, const QString &target, const AppError &error,

@@ -94,12 +94,19 @@ private:
     class FileThread;
 
     void copyPairs();
-    // One pair: names its target, shows it, passes the pair's fixed point and copies. Returns the
-    // copy's error (AppError); throws what ends the run there.
+    // One pair on this thread: names its target, shows it, passes the pair's fixed point and
+    // copies. Returns the copy's error (AppError); throws what ends the run there.
     std::exception_ptr copyPairHere(const QString &userFolder, const QString &entry,
                                     QString &target);
-    std::exception_ptr copyPairOnFileThread(const QString &userFolder, const QString &entry,
-                                            QString &target);
+    // From the pair at position first on, one or more pairs of a user folder on the file
+    // thread; returns how many ended.
+    int copyPairsOnFileThread(int userFolder, int first, int entries, int &step);
+    // A pair has ended with copyError (or none): its failure is noted or ends the run, and the
+    // bar moves on.
+    void endPair(const QString &entry, const QString &target, const std::exception_ptr &copyError,
+                 int &step);
+    // The most pairs handed to the file thread at once.
+    static constexpr int kMostPairsHandedOut = 256;
     void noteFailure(const QString &entry, const QString &target, const AppError &error,
                      const QStringList &items);
     // The failed pairs in one message.

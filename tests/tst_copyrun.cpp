@@ -214,7 +214,7 @@ class tst_copyrun : public QObject
 private slots:
     void treeCopiesRunBelowTheWindowsPriority();
     void fileWorkLeavesTheRunnersThreadFree();
-    void fixedPointsProcessAtThePace();
+    void listShortenedWhileAPairTakesLong();
     void changedOnlyPassesOverUnchangedFiles();
     void folderTail_data();
     void folderTail();
@@ -635,35 +635,39 @@ void tst_copyrun::fileWorkLeavesTheRunnersThreadFree()
     QCOMPARE(TempDrives::readFile(R"(C:\Prog\anna\Forms\sub\b.txt)"), QByteArray("B"));
 }
 
-void tst_copyrun::fixedPointsProcessAtThePace()
+void tst_copyrun::listShortenedWhileAPairTakesLong()
 {
-    // The pace's clock moves on by a millisecond with each status text and stands still
-    // otherwise: a pace of 4 ms processes at most every 4 texts and at least every 5, whatever
-    // the machine's load.
+    // Small files go to the file thread several at a time while no processing is due. The
+    // runner processes while the third file's copy is held up; the copy list loses its second
+    // half there. The pairs after the one in hand are read afresh: those still listed are
+    // copied, and the first position that went away ends the run.
     CopyFixture fixture;
+    std::atomic<int> processed{0};
+    std::atomic<int> copies{0};
+    const auto heldUp = [&](int source, int target, const hostfiles::BetweenParts &between) {
+        if (++copies == 3) {
+            for (int i = 0; i < 300 && processed == 0; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return atomiccopy::copyData(source, target, between);
+    };
     RecordedRun run;
-    run.pace = std::chrono::milliseconds(4);
+    // The pace's clock moves on with each status text; the start of the user folder processes.
+    run.pace = std::chrono::milliseconds(2);
     run.clock = [&run] { return qint64(run.events.count("status")); };
-    // Processing while a pair takes long counts for the pace as well.
-    run.whileWorking = [&run] { run.events.append("work"); };
+    run.whileWorking = [&] {
+        if (processed++ == 0)
+            run.entries.resize(6);
+    };
     run.users = {R"(C:\Prog\anna\)"};
     for (int i = 0; i < 12; ++i)
-        run.entries.append(i % 2 ? R"(D:\Update\talvek.accde)" : R"(D:\Forms\)");
-    QCOMPARE(run.execute(), QString());
-    QList<int> textsBetween; // status texts before each processing
-    int texts = 0;
-    for (const QString &event : std::as_const(run.events)) {
-        if (event == "status") {
-            ++texts;
-        } else if (event == "process" || event == "work") {
-            textsBetween.append(texts);
-            texts = 0;
-        }
-    }
-    QCOMPARE(textsBetween.value(0), 0); // the start of the user folder
-    for (qsizetype i = 1; i < textsBetween.size(); ++i)
-        QVERIFY2(textsBetween[i] >= 4 && textsBetween[i] <= 5, qPrintable(run.events.join(' ')));
-    QVERIFY2(texts <= 5 && textsBetween.size() >= 3, qPrintable(run.events.join(' ')));
+        run.entries.append(R"(D:\Update\talvek.accde)");
+
+    QCOMPARE(run.execute(FileOperations(heldUp)), "Listenindex außerhalb des gültigen Bereichs (6)");
+    QVERIFY(processed > 0);
+    QCOMPARE(copies.load(), 6);
+    QCOMPARE(run.events.filter("pos").last(), "pos 8"); // six pairs ended
+    QCOMPARE(run.events.count("status"), 6);
 }
 
 void tst_copyrun::changedOnlyPassesOverUnchangedFiles()

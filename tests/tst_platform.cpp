@@ -1,6 +1,7 @@
 #include "AppError.h"
 #include "AtomicFile.h"
 #include "HostFileSystem.h"
+#include "OperationPulse.h"
 #include "TempDrives.h"
 #include "WinError.h"
 #include "WinPath.h"
@@ -19,6 +20,8 @@ class tst_platform : public QObject
 {
     Q_OBJECT
 private slots:
+    void pulse_data();
+    void pulse();
     void folderAndNamePart_data();
     void folderAndNamePart();
     void join_data();
@@ -37,6 +40,77 @@ private slots:
     void inPlaceSaveStoppedPartWay_data();
     void inPlaceSaveStoppedPartWay();
 };
+
+void tst_platform::pulse_data()
+{
+    QTest::addColumn<int>("intervalMs");
+    // "fixed@T" and "working@T": the two kinds of point at T ms on the pulse's clock; "closing@T":
+    // a fixed point at which a stop is asked for while the messages are processed; "stop": a stop
+    // asked for from elsewhere; "start": a new operation.
+    QTest::addColumn<QStringList>("steps");
+    // For each step: "processed", "skipped", "cancelled" (thrown), "processed, cancelled", "-".
+    QTest::addColumn<QStringList>("outcomes");
+
+    const QString p = "processed";
+    const QString s = "skipped";
+    const QString c = "cancelled";
+    QTest::newRow("zero processes at every point")
+            << 0 << QStringList{"fixed@0", "working@0", "fixed@0"} << QStringList{p, p, p};
+    QTest::newRow("at most once per interval, both kinds of point alike")
+            << 25 << QStringList{"fixed@0", "working@10", "fixed@24", "working@25", "fixed@49", "fixed@50"}
+            << QStringList{p, s, s, p, s, p};
+    QTest::newRow("the first point of a new operation is due")
+            << 25 << QStringList{"fixed@100", "start", "working@101", "fixed@102"}
+            << QStringList{p, "-", p, s};
+    QTest::newRow("a stop ends the operation at its next point, due or not")
+            << 25 << QStringList{"fixed@0", "stop", "working@1", "fixed@30", "start", "fixed@31"}
+            << QStringList{p, "-", c, "processed, cancelled", "-", p};
+    QTest::newRow("a close request while processing ends that point")
+            << 25 << QStringList{"closing@0", "fixed@1"} << QStringList{"processed, cancelled", c};
+}
+
+// The pace and the stop on the pulse's own clock.
+void tst_platform::pulse()
+{
+    QFETCH(int, intervalMs);
+    QFETCH(QStringList, steps);
+    QFETCH(QStringList, outcomes);
+
+    qint64 now = 0;
+    bool processed = false;
+    bool closing = false;
+    OperationPulse *self = nullptr;
+    const auto process = [&] {
+        processed = true;
+        if (closing)
+            self->requestStop();
+    };
+    OperationPulse pulse(std::chrono::milliseconds(intervalMs), {process, process}, [&now] { return now; });
+    self = &pulse;
+    QStringList seen;
+    for (const QString &step : std::as_const(steps)) {
+        if (step == "start" || step == "stop") {
+            step == "start" ? pulse.start() : pulse.requestStop();
+            seen.append("-");
+            continue;
+        }
+        const QString kind = step.section(u'@', 0, 0);
+        now = step.section(u'@', 1).toLongLong();
+        closing = kind == "closing";
+        processed = false;
+        bool cancelled = false;
+        try {
+            kind == "working" ? pulse.whileWorking() : pulse.fixedPoint();
+        } catch (const OperationCancelled &) {
+            cancelled = true;
+        }
+        seen.append(processed && cancelled ? "processed, cancelled"
+                    : processed             ? "processed"
+                    : cancelled             ? "cancelled"
+                                            : "skipped");
+    }
+    QCOMPARE(seen, outcomes);
+}
 
 void tst_platform::folderAndNamePart_data()
 {
