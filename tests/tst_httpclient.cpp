@@ -729,10 +729,10 @@ void TestHttpClient::waitCanBeCancelled()
 {
     ScriptedHttpServer server({{pausedReply(ok("late"), 0)}, {reply(ok("again"))}});
     HttpClient client;
-    int waits = 0;
+    // Once the server has the request, as a close request does.
     OperationPulse pulse({}, {{}, [&] {
-                                  if (++waits == 3)
-                                      pulse.requestStop(); // as a close request does
+                                  if (!server.requests().isEmpty())
+                                      pulse.requestStop();
                               }});
     client.pulse = &pulse;
     QElapsedTimer elapsed;
