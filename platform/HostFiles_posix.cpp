@@ -513,12 +513,22 @@ int deleteFile(const Path &path)
 
 int inspectReplaced(const Place &place, ReplacedFile &replaced)
 {
-    replaced = ReplacedFile();
-    replaced.place = place;
     struct stat attributes{};
     if (::fstatat(place.folder->handle.get(), place.name.constData(), &attributes,
-                  AT_SYMLINK_NOFOLLOW) != 0)
-        return errno == ENOENT ? 0 : errno;
+                  AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno != ENOENT)
+            return errno;
+        replaced = ReplacedFile();
+        replaced.place = place;
+        return 0;
+    }
+    return inspectLooked(place, attributes, replaced);
+}
+
+int inspectLooked(const Place &place, const struct stat &attributes, ReplacedFile &replaced)
+{
+    replaced = ReplacedFile();
+    replaced.place = place;
     // A link put there since the place was resolved is not followed.
     if (S_ISLNK(attributes.st_mode))
         return EACCES;
