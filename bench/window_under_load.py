@@ -2,7 +2,8 @@
 
 Run by bench/window_under_load.sh (under Xvfb, on a private D-Bus session with the accessibility
 bus). Arguments: the program file, a folder holding TKBackupqrn.ini (the program is copied beside
-it), the folder of the user folders (to count what the run wrote).
+it), the folder of the user folders (to count what the run wrote and check what it left), the
+source tree.
 
 Everything is measured from outside the program:
   page switch  a mouse press on the tab "Pfade" (XTest) until the screen shows the other page:
@@ -12,7 +13,8 @@ Everything is measured from outside the program:
   round trip   one call of a screen reader to the program over the accessibility bus (the status
                bar's extents, which no cache answers), 40 of them 50 ms apart
   close        a close request (WM_DELETE_WINDOW, as a window manager sends it) until the
-               program's process has ended
+               program's process has ended; then every file left in the user folders must be a
+               whole copy of its source, with no temporary file beside it
 Idle first (page switches and round trips before the copy), then the click on "Dateien kopieren"
 (XTest), WARMUP seconds, the same under the copy, and last the close request.
 
@@ -20,6 +22,7 @@ Prints lines of "key value" for the script to gather.
 """
 
 import ctypes
+import filecmp
 import math
 import os
 import shutil
@@ -238,8 +241,23 @@ def bytes_below(folder):
     return total
 
 
-def temporaries_below(folder):
-    return sum(1 for _, _, files in os.walk(folder) for name in files if name.startswith(".rx-"))
+def left_after_close(out_folder, source_tree):
+    """Temporary files, and copies that differ from their source (a file under its real name that
+    is not whole), below the user folders."""
+    temporaries = differing = whole = 0
+    for path, _, files in os.walk(out_folder):
+        for name in files:
+            copy = os.path.join(path, name)
+            if name.startswith(".rx-"):
+                temporaries += 1
+                continue
+            # out/userN/Tree/... holds the copy of src/Tree/...
+            relative = os.path.relpath(copy, out_folder).split(os.sep, 2)[2]
+            if filecmp.cmp(copy, os.path.join(source_tree, relative), shallow=False):
+                whole += 1
+            else:
+                differing += 1
+    return temporaries, differing, whole
 
 
 def report(key, seconds_list):
@@ -247,7 +265,7 @@ def report(key, seconds_list):
 
 
 def main():
-    program, prog_folder, out_folder = sys.argv[1:4]
+    program, prog_folder, out_folder, source_tree = sys.argv[1:5]
     installed = os.path.join(prog_folder, "RXUpdater")
     shutil.copy2(program, installed)
     env = dict(os.environ, QT_QPA_PLATFORM="xcb", QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
@@ -288,7 +306,10 @@ def main():
         closed = time.monotonic() - requested
         print("close_ms %.1f" % (closed * 1000))
         print("written_before_close %d" % written)
-        print("temporaries_left %d" % temporaries_below(out_folder))
+        temporaries, differing, whole = left_after_close(out_folder, source_tree)
+        print("temporaries_left %d" % temporaries)
+        print("differing_copies %d" % differing)
+        print("whole_copies %d" % whole)
     finally:
         if process.poll() is None:
             process.kill()

@@ -44,11 +44,11 @@ if [ "$(stat -f -c %T "$work")" = tmpfs ]; then
   echo "warning: $work is on tmpfs; set BENCH_DIR to a folder on a real disk" >&2
 fi
 
-if [ "$(cat "$work/src/complete" 2>/dev/null)" != "$size_mb" ]; then
-  rm -rf "$work/src"
-  mkdir -p "$work/src/Tree"
-  echo "making a tree of $size_mb MB in $work/src ..."
-  python3 - "$work/src/Tree" "$size_mb" <<'PY'
+if [ "$(cat "$work/src-$size_mb/complete" 2>/dev/null)" != "$size_mb" ]; then
+  rm -rf "$work/src-$size_mb"
+  mkdir -p "$work/src-$size_mb/Tree"
+  echo "making a tree of $size_mb MB in $work/src-$size_mb ..."
+  python3 - "$work/src-$size_mb/Tree" "$size_mb" <<'PY'
 import os, random, sys
 root, size_mb = sys.argv[1], int(sys.argv[2])
 rng = random.Random(5)
@@ -63,7 +63,7 @@ while left > 0:
     left -= size
     i += 1
 PY
-  echo "$size_mb" >"$work/src/complete"
+  echo "$size_mb" >"$work/src-$size_mb/complete"
 fi
 
 win() { printf 'Z:%s' "${1//\//\\}"; }
@@ -71,7 +71,7 @@ mkdir -p "$work/prog"
 {
   printf '[UPath]\r\npath='
   for u in $(seq 1 $users); do printf '%s\\||' "$(win "$work/out/user$u")"; done
-  printf '\r\n[Copy]\r\nfile=%s\\||\r\n' "$(win "$work/src/Tree")"
+  printf '\r\n[Copy]\r\nfile=%s\\||\r\n' "$(win "$work/src-$size_mb/Tree")"
 } >"$work/prog/TKBackupqrn.ini"
 total=$((size_mb * 1024 * 1024 * users))
 
@@ -86,7 +86,7 @@ for round in $(seq 1 "$rounds"); do
   sync
   if [ -w /proc/sys/vm/drop_caches ]; then echo 3 >/proc/sys/vm/drop_caches; fi
   dbus-run-session -- xvfb-run -a -s '-screen 0 1024x768x24' \
-    "$python" bench/window_under_load.py "$program" "$work/prog" "$work/out" \
+    "$python" bench/window_under_load.py "$program" "$work/prog" "$work/out" "$work/src-$size_mb/Tree" \
     >"$work/round.txt" 2>"$work/round.err" || { cat "$work/round.err" >&2; exit 1; }
   values() { sed -n "s/^$1 //p" "$work/round.txt"; }
   # shellcheck disable=SC2046
@@ -96,12 +96,18 @@ for round in $(seq 1 "$rounds"); do
     lm=$(median $(values load_round_trip_ms))
   }
   close=$(values close_ms); written=$(values written_before_close); left=$(values temporaries_left)
+  differing=$(values differing_copies); whole=$(values whole_copies)
   over=$(awk -v a="$ls" -v b="$is" 'BEGIN { printf "%.1f", a - b }')
   idle_switch+=("$is"); load_switch+=("$ls"); extra+=("$over"); idle_p95+=("$ip")
   load_p95+=("$lp"); load_median+=("$lm"); closes+=("$close")
-  printf 'round %d  switch idle %s ms, under the copy %s ms (%s), +%s ms  |  round trip p95 idle %s ms, under the copy %s ms (median %s)  |  close %s ms  |  written before the close %s of %s MB, %s temporary files left\n' \
+  printf 'round %d  switch idle %s ms, under the copy %s ms (%s), +%s ms  |  round trip p95 idle %s ms, under the copy %s ms (median %s)  |  close %s ms  |  written before the close %s of %s MB; %s whole copies, %s differing, %s temporary files left\n' \
     "$round" "$is" "$ls" "$(values load_switch_ms | tr '\n' ' ' | sed 's/ $//')" "$over" \
-    "$ip" "$lp" "$lm" "$close" "$((written / 1048576))" "$((total / 1048576))" "$left"
+    "$ip" "$lp" "$lm" "$close" "$((written / 1048576))" "$((total / 1048576))" "$whole" "$differing" \
+    "$left"
+  if [ "$differing" != 0 ] || [ "$left" != 0 ]; then
+    echo "round $round: the close left a file that is not whole" >&2
+    exit 1
+  fi
   if [ "$written" -ge "$total" ]; then
     echo "warning: the copy had ended before the close request; raise SIZE_MB" >&2
   fi
