@@ -26,7 +26,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 rounds=${ROUNDS:-3}
-cases=${CASES:-tree big small}
+cases=${CASES:-tree big small small-warm}
 close_cases=${CLOSE_CASES-tree big}
 close_after=${CLOSE_AFTER:-0.3}
 work=${BENCH_DIR:-$PWD/build/bench-copy}
