@@ -513,15 +513,12 @@ int deleteFile(const Path &path)
 
 int inspectReplaced(const Place &place, ReplacedFile &replaced)
 {
+    replaced = ReplacedFile();
+    replaced.place = place;
     struct stat attributes{};
     if (::fstatat(place.folder->handle.get(), place.name.constData(), &attributes,
-                  AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno != ENOENT)
-            return errno;
-        replaced = ReplacedFile();
-        replaced.place = place;
-        return 0;
-    }
+                  AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? 0 : errno;
     return inspectLooked(place, attributes, replaced);
 }
 
