@@ -9,9 +9,11 @@
 #   tree   a tree of 2,000 files (about 400 MB) into 3 user folders     target <= 1.0 x cp -r
 #   big    one 1 GiB file into 3 user folders                           target <= 1.0 x cp
 #   small  10,000 file entries of 1-8 KB into one user folder           target <= 1.5 x cp
+#   small-warm  the same with a warm cache: no page cache dropped before either side, as when the
+#          same files go to several users one after the other          target <= 1.5 x cp
 # Both sides start from the same state: the user folders fresh and empty, the earlier copies
-# deleted and the deletion synced, the page cache dropped (when run as root), and the source read
-# once right before, so that it is in the page cache for both. Neither side waits for its data to
+# deleted and the deletion synced, the page cache dropped (when run as root; not in small-warm),
+# and the source read once right before, so that it is in the page cache for both. Neither side waits for its data to
 # reach the disk. Prints per round both times and their ratio, then per case the medians, the window's peak
 # memory (/usr/bin/time) and its longest gap between processed messages (see rx_click.cpp).
 # Last, for the tree and the big file, a close request in the middle of a run (rx_click's timeout,
@@ -24,7 +26,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 rounds=${ROUNDS:-3}
-cases=${CASES:-tree big small}
+cases=${CASES:-tree big small small-warm}
 close_cases=${CLOSE_CASES-tree big}
 close_after=${CLOSE_AFTER:-0.3}
 work=${BENCH_DIR:-$PWD/build/bench-copy}
@@ -81,6 +83,9 @@ PY
 # A Windows path of the host path (the whole host file system is drive Z:).
 win() { printf 'Z:%s' "${1//\//\\}"; }
 
+# The copies a case makes: small-warm makes those of small.
+base_of() { echo "${1%-warm}"; }
+
 # Settings file of each case beside a program file of its own; user folders end with "\".
 write_settings() {
   local case=$1 users=$2 prog=$work/prog-$1 list="" u f
@@ -88,7 +93,7 @@ write_settings() {
   for u in $(seq 1 "$users"); do list+="$(win "$work/out/user$u")\\||"; done
   {
     printf '[UPath]\r\npath=%s\r\n[Copy]\r\nfile=' "$list"
-    case $case in
+    case $(base_of "$case") in
       tree) printf '%s\\||' "$(win "$work/src/Tree")" ;;
       big) printf '%s||' "$(win "$work/src/big.bin")" ;;
       small) for f in "$work"/src/small/*; do printf '%s||' "$(win "$f")"; done ;;
@@ -96,11 +101,11 @@ write_settings() {
     printf '\r\n'
   } >"$prog/TKBackupqrn.ini"
 }
-users_of() { if [ "$1" = small ]; then echo 1; else echo 3; fi; }
+users_of() { if [ "$(base_of "$1")" = small ]; then echo 1; else echo 3; fi; }
 for c in $cases; do write_settings "$c" "$(users_of "$c")"; done
 
 source_of() {
-  case $1 in tree) echo "$work/src/Tree" ;; big) echo "$work/src/big.bin" ;; small) echo "$work/src/small" ;; esac
+  case $(base_of "$1") in tree) echo "$work/src/Tree" ;; big) echo "$work/src/big.bin" ;; small) echo "$work/src/small" ;; esac
 }
 
 # Fresh user folders, earlier copies gone from the disk and the cache, the source read once.
@@ -109,7 +114,9 @@ prepare() {
   rm -rf "$work/out"
   sync
   # What the side before left in the page cache would help or hinder the next one.
-  if [ -w /proc/sys/vm/drop_caches ]; then echo 3 >/proc/sys/vm/drop_caches; fi
+  if [ "$case" = "$(base_of "$case")" ] && [ -w /proc/sys/vm/drop_caches ]; then
+    echo 3 >/proc/sys/vm/drop_caches
+  fi
   for u in $(seq 1 "$(users_of "$case")"); do mkdir -p "$work/out/user$u"; done
   find "$(source_of "$case")" -type f -exec cat {} + >/dev/null
 }
@@ -119,7 +126,7 @@ check_copies() {
   local case=$1 side=$2 u
   for u in $(seq 1 "$(users_of "$case")"); do
     local ok=1
-    case $case in
+    case $(base_of "$case") in
       tree) diff -rq "$work/src/Tree" "$work/out/user$u/Tree" >/dev/null || ok=0 ;;
       big) cmp -s "$work/src/big.bin" "$work/out/user$u/big.bin" || ok=0 ;;
       small) diff -rq "$work/src/small" "$work/out/user$u" >/dev/null || ok=0 ;;
@@ -138,7 +145,7 @@ seconds_since() { awk -v s="$1" -v e="$(now)" 'BEGIN { printf "%.3f", e - s }'; 
 run_cp() {
   local case=$1 start u
   start=$(now)
-  case $case in
+  case $(base_of "$case") in
     tree) for u in 1 2 3; do cp -r "$work/src/Tree" "$work/out/user$u/"; done ;;
     big) for u in 1 2 3; do cp "$work/src/big.bin" "$work/out/user$u/"; done ;;
     small) cp "$work"/src/small/* "$work/out/user1/" ;;

@@ -49,12 +49,16 @@ int replaceFile(const Source &source, const hostfiles::FolderRef &folder,
     replacement.keepSpecialBitsOf(carried.specialBits);
     // The system copy cannot open a file for writing that it holds open for reading.
     // A target that cannot be inspected is refused by create() below.
+    const bool inspected = replacement.inspect() == 0;
     const std::optional<hostfiles::FileIdentity> &targetIdentity = replacement.replaced().identity;
-    if (replacement.inspect() == 0 && targetIdentity
+    if (inspected && targetIdentity
         && targetIdentity == hostfiles::identityOfOpen(sourceFile.get()))
         return hostfiles::kSharingViolation;
 
-    if (const int error = replacement.create(carried.mode)) {
+    // A new file is written without a name and named once whole: no temporary name, no rename.
+    const bool replacing = !inspected || replacement.replaced().exists;
+    if (const int error = replacing ? replacement.create(carried.mode)
+                                    : replacement.createUnnamed(carried.mode)) {
         if (!replacement.folderRefused())
             return error;
         // Where the folder takes no new file, the system copy still overwrites a file it may write.

@@ -38,8 +38,10 @@ int openSource(const hostfiles::FolderRef &folder, const hostfiles::Path &relati
 // where a new file takes the folder's owner and group): links followed under that rule stay, the
 // old file's owner, group, mode, ACL and extended attributes stay (never a set-user-ID or
 // set-group-ID bit the source lacks), a read-only target is refused. The bytes go into a temporary
-// file beside the target, which takes its place once complete; where the folder takes no new
-// file, they go over a target that may be written in place (atomicfile::overwriteInPlace). The
+// file beside the target, which takes its place once complete (for a target not there yet, a
+// file without a name where the host makes such files, linked under the name once complete);
+// where the folder takes no new file, they go over a target that may be written in place
+// (atomicfile::overwriteInPlace). The
 // last write time comes from source; so do the mode bits of a new file (POSIX, under the umask)
 // and the read-only, hidden, system and archive attributes (Windows). Returns 0 or the host
 // error: access denied (EACCES) when source is no regular file, the target is read-only or no

@@ -89,6 +89,9 @@ void removeStaleTemporaries(const hostfiles::FolderRef &folder)
     // A folder is known by its path and its identity: a new folder may get a number that a
     // removed one had.
     static std::set<std::tuple<Path, std::uint64_t, std::uint64_t>> searched;
+    // The same folder held: nothing to look up.
+    if (folder->searched.exchange(true))
+        return;
     const std::optional<hostfiles::FileIdentity> identity =
             hostfiles::identityOfOpen(folder->handle.get());
     if (!identity)
@@ -131,9 +134,12 @@ Replacement::~Replacement()
 int Replacement::inspect()
 {
     m_inspected = true;
+    if (m_folder) {
+        m_inspectError = hostfiles::resolveReplaced(m_folder, m_target, m_links, m_replaced);
+        return m_inspectError;
+    }
     hostfiles::Place place;
-    m_inspectError = m_folder ? hostfiles::resolvePlace(m_folder, m_target, m_links, place)
-                              : hostfiles::placeOfPath(m_target, place);
+    m_inspectError = hostfiles::placeOfPath(m_target, place);
     if (!m_inspectError)
         m_inspectError = hostfiles::inspectReplaced(place, m_replaced);
     return m_inspectError;
@@ -182,6 +188,8 @@ int Replacement::createUnnamed(unsigned mode)
 {
     if (const int error = checkReplaceable())
         return error;
+    // Its own file takes no name to be found by, but the folder may hold those of earlier writers.
+    removeStaleTemporaries(m_replaced.place.folder);
     const int error = hostfiles::createUnnamedFile(m_replaced.place.folder,
                                                    m_replaced.exists ? 0600 : mode, m_file);
     if (error)
@@ -228,12 +236,30 @@ int Replacement::commit(Sync sync, Stage &failedStage)
     }
     failedStage = Stage::Write;
     if (m_unnamed) {
-        // Whole now: it gets a temporary name for the rename below.
         if (sync == Sync::Yes) {
             if (const int error = hostfiles::flushToDisk(m_file.get()))
                 return error;
         }
         failedStage = Stage::Replace;
+        // Whole now: where nothing was there, it takes the target's name itself, which fails
+        // when something has been put there since; then, and over an old file, it gets a
+        // temporary name for the rename below.
+        if (!m_replaced.exists) {
+            const int error = hostfiles::nameUnnamedFile(m_file.get(), m_replaced.place);
+            if (!error) {
+                m_unnamed = false;
+                failedStage = Stage::Write;
+                // A write that the close reports as failed leaves no file that holds less.
+                if (const int closeError = m_file.close()) {
+                    hostfiles::removeFile(m_replaced.place);
+                    return closeError;
+                }
+                failedStage = Stage::Done;
+                return 0;
+            }
+            if (!alreadyExists(error))
+                return error;
+        }
         int error = 0;
         for (int attempt = 0; attempt < 100; ++attempt) {
             const Path name = hostfiles::fromHostText(temporaryName());

@@ -98,7 +98,9 @@ public:
     // the temporary files that writers which no longer run left there.
     int create(unsigned mode = 0666);
     // create(), with a temporary file that has no name until commit() (where the host makes
-    // such files), so that no other process finds it by name while it is written.
+    // such files), so that no other process finds it by name while it is written. Where no file
+    // was there, commit() gives it the target's name itself: no temporary name, no rename, and a
+    // crash before leaves nothing at all.
     int createUnnamed(unsigned mode = 0666);
     // True when create() failed only because the folder takes no new file, while the target is
     // there to be rewritten in place.

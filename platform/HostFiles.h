@@ -6,6 +6,7 @@
 #include <QByteArrayView>
 #include <QString>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -123,6 +124,8 @@ struct HeldFolder
     Path path;               // as it was reached: for Windows calls and for the temporary files' key
     std::uint32_t owner = 0; // POSIX: who a file or folder made in it under the link rule is given to
     std::uint32_t group = 0;
+    // Set once the temporary files that writers which no longer run left here were looked for.
+    mutable std::atomic<bool> searched{false};
 };
 using FolderRef = std::shared_ptr<const HeldFolder>;
 
@@ -307,6 +310,9 @@ struct ReplacedFile
 // Reads what is at a place that resolvePlace gave (no link is followed any more). Returns 0 or
 // the host error.
 int inspectReplaced(const Place &place, ReplacedFile &replaced);
+// resolvePlace and inspectReplaced in one: where the host lets it, the look that ends the
+// resolution is the one inspected, so that a name is looked up once. Returns 0 or the host error.
+int resolveReplaced(const FolderRef &folder, const Path &name, Links links, ReplacedFile &replaced);
 
 // Gives an open temporary file the owner, group, mode, ACL and other extended attributes of the
 // file it is to replace (POSIX; on Windows putInPlace keeps them). permitted is false when the

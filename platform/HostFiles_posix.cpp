@@ -519,6 +519,13 @@ int inspectReplaced(const Place &place, ReplacedFile &replaced)
     if (::fstatat(place.folder->handle.get(), place.name.constData(), &attributes,
                   AT_SYMLINK_NOFOLLOW) != 0)
         return errno == ENOENT ? 0 : errno;
+    return inspectLooked(place, attributes, replaced);
+}
+
+int inspectLooked(const Place &place, const struct stat &attributes, ReplacedFile &replaced)
+{
+    replaced = ReplacedFile();
+    replaced.place = place;
     // A link put there since the place was resolved is not followed.
     if (S_ISLNK(attributes.st_mode))
         return EACCES;

@@ -3,6 +3,7 @@
 #include "HostFiles.h"
 
 #include <dirent.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 
@@ -22,5 +23,9 @@ using FolderListing = UniqueHandle<FolderListingTraits>;
 // What the link `name` in folder (or AT_FDCWD) points to, as it stands; empty with errno set when
 // it cannot be read.
 Path readLinkAt(int folder, const Path &name);
+
+// inspectReplaced for something already looked at in place's folder (no link followed), with
+// what that look gave. Returns 0 or the host error.
+int inspectLooked(const Place &place, const struct stat &attributes, ReplacedFile &replaced);
 
 } // namespace hostfiles

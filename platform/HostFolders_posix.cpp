@@ -9,6 +9,7 @@
 
 #include <dirent.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <deque>
@@ -236,7 +237,11 @@ int openChildFolder(const FolderRef &parent, const Path &name, Links links, bool
     return openFrom(parent->handle.get(), name, links, create, child(parent->path, name), folder);
 }
 
-int resolvePlace(const FolderRef &folder, const Path &name, Links links, Place &place)
+namespace {
+
+// resolvePlace, with the last look at the place it ends at: `there` false when nothing is there.
+int resolveLooking(const FolderRef &folder, const Path &name, Links links, Place &place,
+                   struct stat &attributes, bool &there)
 {
     Place current{folder, name};
     // The owners of someone else's links on the way: what the chain ends at must be theirs.
@@ -244,9 +249,7 @@ int resolvePlace(const FolderRef &folder, const Path &name, Links links, Place &
     Walk walk{links};
     for (;;) {
         const int at = current.folder->handle.get();
-        struct stat attributes{};
-        const bool there = ::fstatat(at, current.name.constData(), &attributes,
-                                     AT_SYMLINK_NOFOLLOW) == 0;
+        there = ::fstatat(at, current.name.constData(), &attributes, AT_SYMLINK_NOFOLLOW) == 0;
         if (!there && errno != ENOENT)
             return errno;
         if (!there || !S_ISLNK(attributes.st_mode)) {
@@ -286,6 +289,29 @@ int resolvePlace(const FolderRef &folder, const Path &name, Links links, Place &
                                     : child(current.folder->path, parent(target));
         current = Place{heldFolder(std::move(handle), folderPath, folderAttributes), last};
     }
+}
+
+} // namespace
+
+int resolvePlace(const FolderRef &folder, const Path &name, Links links, Place &place)
+{
+    struct stat attributes{};
+    bool there = false;
+    return resolveLooking(folder, name, links, place, attributes, there);
+}
+
+int resolveReplaced(const FolderRef &folder, const Path &name, Links links, ReplacedFile &replaced)
+{
+    Place place;
+    struct stat attributes{};
+    bool there = false;
+    if (const int error = resolveLooking(folder, name, links, place, attributes, there))
+        return error;
+    if (there)
+        return inspectLooked(place, attributes, replaced);
+    replaced = ReplacedFile();
+    replaced.place = std::move(place);
+    return 0;
 }
 
 int placeOfPath(const Path &path, Place &place)
@@ -375,18 +401,30 @@ int createUnnamedFile(const FolderRef &folder, unsigned mode, FileHandle &file)
 
 int nameUnnamedFile(NativeFile file, const Place &place)
 {
-    // Through /proc, which lets any user link a file it holds; AT_EMPTY_PATH needs a capability.
-    const QByteArray self = "/proc/self/fd/" + QByteArray::number(file);
-    if (::linkat(AT_FDCWD, self.constData(), place.folder->handle.get(), place.name.constData(),
-                 AT_SYMLINK_FOLLOW)
-        == 0)
-        return 0;
-    const int error = errno;
-    if (error != ENOENT)
-        return error;
-    return ::linkat(file, "", place.folder->handle.get(), place.name.constData(), AT_EMPTY_PATH) == 0
+    // The descriptor itself where the kernel lets this process link it (root; any user since
+    // Linux 6.10), else through /proc, which lets any user link a file it holds. The way that
+    // worked is taken first from then on.
+    static std::atomic<bool> throughProc{false};
+    const int at = place.folder->handle.get();
+    const auto byDescriptor = [&] {
+        return ::linkat(file, "", at, place.name.constData(), AT_EMPTY_PATH) == 0 ? 0 : errno;
+    };
+    const auto byProc = [&] {
+        const QByteArray self = "/proc/self/fd/" + QByteArray::number(file);
+        return ::linkat(AT_FDCWD, self.constData(), at, place.name.constData(), AT_SYMLINK_FOLLOW)
+                       == 0
                    ? 0
                    : errno;
+    };
+    const bool procFirst = throughProc.load(std::memory_order_relaxed);
+    const int error = procFirst ? byProc() : byDescriptor();
+    if (error != ENOENT)
+        return error;
+    // ENOENT: not permitted that way (or no /proc); the other way, when it does better.
+    const int other = procFirst ? byDescriptor() : byProc();
+    if (other != ENOENT)
+        throughProc.store(!procFirst, std::memory_order_relaxed);
+    return other;
 }
 
 int openForOverwriting(const Place &place, FileHandle &file)
@@ -417,9 +455,16 @@ bool matchesSizeAndTime(const Place &place, const CarriedAttributes &source)
 
 int giveFolderOwner(NativeFile file, const HeldFolder &folder)
 {
-    if (::geteuid() != 0)
+    // The credentials of this process do not change while it runs.
+    static const uid_t user = ::geteuid();
+    static const gid_t group = ::getegid();
+    if (user != 0)
         return 0;
     struct stat attributes{};
+    // A file just made is this process's; its group is this process's unless the folder gives
+    // its own (set-group-ID folder), and then it is the folder's already.
+    if (folder.owner == user && folder.group == group)
+        return 0;
     if (::fstat(file, &attributes) != 0)
         return errno;
     if (attributes.st_uid == folder.owner && attributes.st_gid == folder.group)

@@ -409,4 +409,12 @@ int listHeldFolder(const HeldFolder &folder, std::vector<ListedEntry> &entries)
     return listFolder(folder.path, identity, entries);
 }
 
+int resolveReplaced(const FolderRef &folder, const Path &name, Links links, ReplacedFile &replaced)
+{
+    Place place;
+    if (const int error = resolvePlace(folder, name, links, place))
+        return error;
+    return inspectReplaced(place, replaced);
+}
+
 } // namespace hostfiles

@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <csignal>
 #include <unistd.h>
 
@@ -1225,6 +1226,18 @@ QStringList filesBelow(const QString &folder)
     return files;
 }
 
+// True while the process holds a file open in folder, named or not: a copy under way there,
+// whose new file may have no name until it is whole.
+bool writesInto(qint64 processId, const QString &folder)
+{
+    const QString prefix = QFileInfo(folder).canonicalFilePath() + u'/';
+    const QString fds = QStringLiteral("/proc/%1/fd").arg(processId);
+    const QStringList entries = QDir(fds).entryList(QDir::Files | QDir::System);
+    return std::any_of(entries.begin(), entries.end(), [&](const QString &fd) {
+        return QFile::symLinkTarget(fds + u'/' + fd).startsWith(prefix);
+    });
+}
+
 void addSignals()
 {
     QTest::addColumn<int>("signal");
@@ -1264,9 +1277,9 @@ void TestCli::interruptedCopy()
     QProcess process;
     startIn(sandbox, process, {QStringLiteral("copy")});
     QVERIFY(process.waitForStarted());
-    // The moment the temporary file of the copy is there, the copy is under way.
+    // The moment the copy holds its new file open, the copy is under way.
     QDeadlineTimer patience(60000);
-    while (filesBelow(sandbox.host(QStringLiteral("anna"))).isEmpty()) {
+    while (!writesInto(process.processId(), sandbox.host(QStringLiteral("anna")))) {
         QVERIFY2(process.state() == QProcess::Running, "the copy ended before it could be stopped");
         QVERIFY2(!patience.hasExpired(), "no copy started");
         QTest::qSleep(1);

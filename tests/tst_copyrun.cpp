@@ -232,6 +232,8 @@ private slots:
     void folderThatCannotBeCreated();
     void failingWrite_data();
     void failingWrite();
+    void nameTakenWhileANewFileIsWritten_data();
+    void nameTakenWhileANewFileIsWritten();
     void firstFailureInListingOrder();
     void refusedPairs_data();
     void refusedPairs();
@@ -801,6 +803,65 @@ void tst_copyrun::failingWrite()
     QCOMPARE(run.execute(FileOperations(writerFailingOnBadFiles)), error);
     for (const QString &file : expected)
         QCOMPARE(TempDrives::readFile(file.section(u'=', 0, 0)), file.section(u'=', 1).toUtf8());
+    QVERIFY(TempDrives::temporaryFilesBelow(R"(C:\)").isEmpty());
+}
+
+void tst_copyrun::nameTakenWhileANewFileIsWritten_data()
+{
+    QTest::addColumn<bool>("inTree");
+    QTest::addColumn<bool>("link"); // a link to a file outside, else a file
+
+    for (const bool inTree : {false, true}) {
+        const char *where = inTree ? "inside a tree" : "file entry";
+        QTest::addRow("file, %s", where) << inTree << false;
+        QTest::addRow("link, %s", where) << inTree << true;
+    }
+}
+
+// The destination is missing when the copy looks, and someone puts a file or a link under its
+// name while the new file is being written: the copy still ends whole under that name, as a
+// copy over what is there would, and a link is replaced, never written through.
+void tst_copyrun::nameTakenWhileANewFileIsWritten()
+{
+    QFETCH(bool, inTree);
+    QFETCH(bool, link);
+
+    CopyFixture fixture;
+    const mode_t savedMask = ::umask(022);
+    const auto restoreMask = qScopeGuard([savedMask] { ::umask(savedMask); });
+    const ReplacedCopy copy{inTree};
+    copy.makeSources();
+    TempDrives::writeFile(R"(C:\Real\outside.txt)", "OUTSIDE");
+    const QString target = TempDrives::host(copy.destination());
+    const QString outside = TempDrives::host(R"(C:\Real\outside.txt)");
+    QFile::remove(target);
+
+    std::atomic<int> planted{0};
+    // While the copy of talvek.accde (which reads "NEW") writes.
+    const auto plantingWriter = [&](int sourceFd, int targetFd,
+                                    const hostfiles::BetweenParts &betweenParts) {
+        char head[3] = {};
+        if (::pread(sourceFd, head, sizeof head, 0) == 3 && QByteArray(head, 3) == "NEW") {
+            ++planted;
+            if (link)
+                filesetup::link(target, outside);
+            else
+                TempDrives::writeFile(copy.destination(), "PLANTED");
+        }
+        return atomiccopy::copyData(sourceFd, targetFd, betweenParts);
+    };
+
+    RecordedRun run;
+    run.users = {R"(C:\Prog\anna\)"};
+    run.entries = {copy.entry()};
+    QCOMPARE(run.execute(FileOperations(plantingWriter)), QString());
+
+    QCOMPARE(planted, 1);
+    const FileState after = FileState::of(target);
+    QVERIFY(!after.symbolicLink);
+    QCOMPARE(after.content, QByteArray("NEW"));
+    QCOMPARE(int(after.mode), 0640);
+    QCOMPARE(TempDrives::readFile(R"(C:\Real\outside.txt)"), QByteArray("OUTSIDE"));
     QVERIFY(TempDrives::temporaryFilesBelow(R"(C:\)").isEmpty());
 }
 

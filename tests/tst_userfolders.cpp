@@ -344,6 +344,15 @@ void tst_userfolders::newFilesBelongToTheFolderOwner()
         QCOMPARE(attributes.st_uid, kAnna);
         QCOMPARE(attributes.st_gid, kAnnasGroup);
     }
+
+    // A folder of root's that Anna's group shares: a new file there is root's, of her group.
+    TempDrives::makeFolder(R"(C:\Prog\shared\)");
+    own(R"(C:\Prog\shared\)", 0, kAnnasGroup);
+    QCOMPARE(UserFolders::copy({R"(C:\Prog\shared\)"}, {R"(D:\Update\talvek.accde)"}), QString());
+    struct stat shared{};
+    QVERIFY(::stat(host(R"(C:\Prog\shared\talvek.accde)").constData(), &shared) == 0);
+    QCOMPARE(shared.st_uid, uid_t(0));
+    QCOMPARE(shared.st_gid, kAnnasGroup);
 }
 
 void tst_userfolders::replacedFileLosesSetUserId()
