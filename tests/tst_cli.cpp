@@ -15,7 +15,9 @@
 #include <QTest>
 
 #include <csignal>
+#ifndef Q_OS_WIN
 #include <unistd.h>
+#endif
 
 // rxupdater-cli as its users run it: the real program in a child process, on temporary folders,
 // with the scripted HTTP server, without a display.
@@ -228,8 +230,12 @@ QStringList expandArguments(QStringList arguments, const Sandbox &sandbox)
 
 void skipUnlessRoot()
 {
+#ifdef Q_OS_WIN
+    QSKIP("a child as another user is started with setpriv, which Windows does not have");
+#else
     if (::geteuid() != 0)
         QSKIP("needs root to run a child as another user");
+#endif
 }
 
 } // namespace
@@ -263,10 +269,13 @@ private slots:
     void bigFileProgressInALog();
     void documentsFolder_data();
     void documentsFolder();
+#ifndef Q_OS_WIN
+    // Stop requests are POSIX signals here; Windows delivers console control events instead.
     void interruptedCopy_data();
     void interruptedCopy();
     void interruptedDownload_data();
     void interruptedDownload();
+#endif
 };
 
 void TestCli::commandLine_data()
@@ -1185,6 +1194,7 @@ void TestCli::documentsFolder()
     }
 }
 
+#ifndef Q_OS_WIN
 namespace {
 
 // Starts the program in the sandbox as run() does, without waiting for it.
@@ -1323,4 +1333,6 @@ void TestCli::interruptedDownload()
 }
 
 QTEST_GUILESS_MAIN(TestCli)
+#endif
+
 #include "tst_cli.moc"
