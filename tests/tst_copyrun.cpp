@@ -15,12 +15,6 @@
 #include <QScopeGuard>
 #include <QTest>
 
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <ctime>
 #include <mutex>
 
@@ -28,7 +22,16 @@
 #include <chrono>
 #include <thread>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#else
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -57,16 +60,23 @@ public:
 
     static QByteArray host(const QString &windowsPath) { return QFile::encodeName(TempDrives::host(windowsPath)); }
 
+#ifndef Q_OS_WIN
     static void link(const QString &windowsLink, const QByteArray &target)
     {
         QVERIFY(::symlink(target.constData(), host(windowsLink).constData()) == 0);
     }
 
     static void fifo(const QString &windowsPath) { QVERIFY(::mkfifo(host(windowsPath).constData(), 0644) == 0); }
+#endif
 
     // The names of a folder in the order the file system lists them.
     static QStringList listing(const QString &windowsFolder)
     {
+#ifdef Q_OS_WIN
+        return QDir(TempDrives::host(windowsFolder))
+            .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                       QDir::Unsorted);
+#else
         QStringList names;
         if (DIR *folder = ::opendir(host(windowsFolder).constData())) {
             while (const dirent *entry = ::readdir(folder)) {
@@ -77,6 +87,7 @@ public:
             ::closedir(folder);
         }
         return names;
+#endif
     }
 
 private:
@@ -135,27 +146,74 @@ struct RecordedRun
 // Copies like the ordinary writer, except for sources whose content starts with "bad": of those
 // it writes a part and then fails as a broken device would. Root may write anywhere, so this is
 // how a destination that cannot be written is made.
-int writerFailingOnBadFiles(int sourceFd, int targetFd, const hostfiles::BetweenParts &betweenParts)
+#ifdef Q_OS_WIN
+constexpr int kIoError = ERROR_IO_DEVICE;
+
+QByteArray head(hostfiles::NativeFile file, qsizetype size)
 {
-    char head[3] = {};
-    if (::pread(sourceFd, head, sizeof head, 0) == 3 && QByteArray(head, 3) == "bad") {
-        if (::write(targetFd, "ba", 2) != 2)
-            return errno;
-        return EIO;
+    QByteArray bytes(size, '\0');
+    OVERLAPPED start{};
+    DWORD read = 0;
+    if (!::ReadFile(file, bytes.data(), DWORD(size), &read, &start))
+        return {};
+    bytes.truncate(read);
+    return bytes;
+}
+
+int writePart(hostfiles::NativeFile file)
+{
+    DWORD written = 0;
+    return ::WriteFile(file, "ba", 2, &written, nullptr) && written == 2 ? 0 : int(::GetLastError());
+}
+#else
+constexpr int kIoError = EIO;
+
+QByteArray head(hostfiles::NativeFile file, qsizetype size)
+{
+    QByteArray bytes(size, '\0');
+    const ssize_t read = ::pread(file, bytes.data(), size_t(size), 0);
+    bytes.truncate(read < 0 ? 0 : read);
+    return bytes;
+}
+
+int writePart(hostfiles::NativeFile file)
+{
+    return ::write(file, "ba", 2) == 2 ? 0 : errno;
+}
+#endif
+
+int writerFailingOnBadFiles(hostfiles::NativeFile source, hostfiles::NativeFile target,
+                            const hostfiles::BetweenParts &betweenParts)
+{
+    if (head(source, 3) == "bad") {
+        if (const int failed = writePart(target))
+            return failed;
+        return kIoError;
     }
-    return atomiccopy::copyData(sourceFd, targetFd, betweenParts);
+    return atomiccopy::copyData(source, target, betweenParts);
 }
 
 // Like writerFailingOnBadFiles, but a source starting with "slowly bad" fails only after a while,
 // when the copies of the files after it are done.
-int writerFailingSlowly(int sourceFd, int targetFd, const hostfiles::BetweenParts &betweenParts)
+int writerFailingSlowly(hostfiles::NativeFile source, hostfiles::NativeFile target,
+                        const hostfiles::BetweenParts &betweenParts)
 {
-    char head[10] = {};
-    if (::pread(sourceFd, head, sizeof head, 0) == 10 && QByteArray(head, 10) == "slowly bad") {
+    if (head(source, 10) == "slowly bad") {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        return EIO;
+        return kIoError;
     }
-    return writerFailingOnBadFiles(sourceFd, targetFd, betweenParts);
+    return writerFailingOnBadFiles(source, target, betweenParts);
+}
+
+// How far the calling thread yields to others: its nice value, or on Windows its priority
+// turned round; larger yields more.
+int yielding()
+{
+#ifdef Q_OS_WIN
+    return -::GetThreadPriority(::GetCurrentThread());
+#else
+    return ::getpriority(PRIO_PROCESS, id_t(::syscall(SYS_gettid)));
+#endif
 }
 
 QString ioErrorText()
@@ -192,7 +250,9 @@ struct ReplacedCopy
         TempDrives::writeFile(R"(D:\Update\talvek.accde)", "NEW");
         TempDrives::writeFile(R"(D:\Tree\sub\talvek.accde)", "NEW");
         TempDrives::writeFile(R"(D:\Tree\one.txt)", "1");
+#ifndef Q_OS_WIN
         QVERIFY(::chmod(CopyFixture::host(source()).constData(), 0640) == 0);
+#endif
     }
 };
 
@@ -309,11 +369,14 @@ void tst_copyrun::folderTest_data()
     QTest::newRow("file with final backslash") << R"(D:\Update\talvek.accde\)" << false;
     QTest::newRow("missing") << R"(D:\Gone\)" << false;
     QTest::newRow("missing parent") << R"(D:\Gone\deeper\)" << false;
+#ifndef Q_OS_WIN
+    // Symbolic links, which Windows gives only to administrators and developer mode.
     QTest::newRow("link to a folder") << R"(D:\ToForms\)" << true;
     QTest::newRow("link to a file") << R"(D:\ToFile)" << false;
     QTest::newRow("broken link") << R"(D:\Dangling\)" << false;
     // A path through a link to itself cannot be resolved: not one of the "missing" errors.
     QTest::newRow("unresolvable path") << R"(D:\Self\x\)" << true;
+#endif
     QTest::newRow("unknown drive") << R"(Q:\)" << false;
     QTest::newRow("network path") << R"(\\server\share\)" << false;
 }
@@ -323,10 +386,12 @@ void tst_copyrun::folderTest()
     QFETCH(QString, path);
     QFETCH(bool, folder);
     CopyFixture fixture;
+#ifndef Q_OS_WIN
     CopyFixture::link(R"(D:\ToForms)", CopyFixture::host(R"(D:\Update\Forms)"));
     CopyFixture::link(R"(D:\ToFile)", CopyFixture::host(R"(D:\Update\talvek.accde)"));
     CopyFixture::link(R"(D:\Dangling)", CopyFixture::host(R"(D:\Nowhere)"));
     CopyFixture::link(R"(D:\Self)", "Self");
+#endif
     QCOMPARE(pathchecks::isFolder(path), folder);
 }
 
@@ -574,15 +639,16 @@ void tst_copyrun::treeCopiesRunBelowTheWindowsPriority()
     CopyFixture fixture;
     std::mutex guard;
     std::vector<int> niceness;
-    const auto recording = [&](int source, int target, const hostfiles::BetweenParts &between) {
+    const auto recording = [&](hostfiles::NativeFile source, hostfiles::NativeFile target,
+                               const hostfiles::BetweenParts &between) {
         {
             const std::lock_guard lock(guard);
-            niceness.push_back(::getpriority(PRIO_PROCESS, id_t(::syscall(SYS_gettid))));
+            niceness.push_back(yielding());
         }
         return atomiccopy::copyData(source, target, between);
     };
     FileOperations(recording).copyFolder(R"(D:\Update\Forms\)", R"(C:\Prog\anna\Forms\)");
-    const int window = ::getpriority(PRIO_PROCESS, id_t(::syscall(SYS_gettid)));
+    const int window = yielding();
     QCOMPARE(niceness.size(), size_t(3));
     for (const int nice : niceness)
         QVERIFY2(nice > window, qPrintable(QString("%1 <= %2").arg(nice).arg(window)));
@@ -612,14 +678,16 @@ void tst_copyrun::changedOnlyPassesOverUnchangedFiles()
     // time kept is taken for unchanged.
     TempDrives::writeFile(R"(D:\Update\Forms\a.txt)", "Z");
     // Its time moved on, whatever the clock's grain.
-    const struct timespec later[2] = {{0, UTIME_OMIT}, {std::time(nullptr) + 10, 0}};
-    QVERIFY(::utimensat(AT_FDCWD, CopyFixture::host(R"(D:\Update\Forms\a.txt)").constData(), later, 0) == 0);
-    const QByteArray target = CopyFixture::host(R"(C:\Prog\anna\talvek.accde)");
-    struct stat before{};
-    QVERIFY(::stat(target.constData(), &before) == 0);
-    TempDrives::writeFile(R"(C:\Prog\anna\talvek.accde)", "ODD");
-    const struct timespec times[2] = {before.st_atim, before.st_mtim};
-    QVERIFY(::utimensat(AT_FDCWD, target.constData(), times, 0) == 0);
+    const auto setWriteTime = [](const QString &windowsPath, const QDateTime &time) {
+        QFile file(TempDrives::host(windowsPath));
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.setFileTime(time, QFileDevice::FileModificationTime));
+    };
+    setWriteTime(R"(D:\Update\Forms\a.txt)", QDateTime::currentDateTime().addSecs(10));
+    const QString target = R"(C:\Prog\anna\talvek.accde)";
+    const QDateTime before = QFileInfo(TempDrives::host(target)).lastModified();
+    TempDrives::writeFile(target, "ODD");
+    setWriteTime(target, before);
     copyAll();
     QCOMPARE(copied, 1);
     QCOMPARE(skipped, 3);
@@ -629,6 +697,9 @@ void tst_copyrun::changedOnlyPassesOverUnchangedFiles()
 
 void tst_copyrun::unreadableFilesInTree()
 {
+#ifdef Q_OS_WIN
+    QSKIP("FIFOs and symbolic links as anyone may make them are POSIX files");
+#else
     // A FIFO and a broken link cannot be read as files, whoever runs the test.
     CopyFixture fixture;
     TempDrives::writeFile(R"(D:\Tree\one.txt)", "1");
@@ -658,6 +729,7 @@ void tst_copyrun::unreadableFilesInTree()
         QVERIFY(!TempDrives::exists(user + R"(Tree\pipe)"));
     }
     QVERIFY(TempDrives::temporaryFilesBelow(R"(C:\)").isEmpty());
+#endif
 }
 
 void tst_copyrun::folderThatCannotBeCreated()
@@ -752,21 +824,26 @@ void tst_copyrun::refusedPairs_data()
     QTest::addColumn<QString>("error");
     QTest::addColumn<QString>("absent");
 
+#ifndef Q_OS_WIN
+    // Through symbolic links, which Windows gives only to administrators and developer mode.
     QTest::newRow("folder link back to its parent")
         << R"(C:\Prog\anna\)" << R"(D:\Loop\)"
         << R"(Der Ordner D:\Loop\inner\back führt zurück auf den übergeordneten Ordner D:\Loop\; )"
            "es wurde nichts kopiert"
         << R"(C:\Prog\anna\Loop\)";
+#endif
     QTest::newRow("destination inside the source")
         << R"(C:\Prog\anna\)" << R"(C:\Prog\)"
         << R"(Das Zielverzeichnis C:\Prog\anna\Prog\ liegt im Quellverzeichnis C:\Prog\; )"
            "es wurde nichts kopiert"
         << R"(C:\Prog\anna\Prog\)";
+#ifndef Q_OS_WIN
     QTest::newRow("destination is the source through a link")
         << R"(C:\Link\)" << R"(C:\Prog\anna\Forms\)"
         << R"(Das Zielverzeichnis C:\Link\Forms\ ist dasselbe Verzeichnis wie das )"
            R"(Quellverzeichnis C:\Prog\anna\Forms\; es wurde nichts kopiert)"
         << R"(C:\Prog\anna\Forms\old.txt\)";
+#endif
 }
 
 void tst_copyrun::refusedPairs()
@@ -778,8 +855,10 @@ void tst_copyrun::refusedPairs()
 
     CopyFixture fixture;
     TempDrives::writeFile(R"(D:\Loop\inner\x.txt)", "x");
+#ifndef Q_OS_WIN
     CopyFixture::link(R"(D:\Loop\inner\back)", CopyFixture::host(R"(D:\Loop)"));
     CopyFixture::link(R"(C:\Link)", CopyFixture::host(R"(C:\Prog\anna)"));
+#endif
 
     RecordedRun run;
     run.users = {userFolder};
@@ -845,6 +924,22 @@ void tst_copyrun::replacedDestination_data()
     QTest::addColumn<QByteArray>("otherName"); // what a second hard link to the old file holds
 
     const QString denied = winerror::message(winerror::AccessDenied);
+#ifdef Q_OS_WIN
+    // No owners, modes or ACL entries of the POSIX kind: the read-only attribute is the mode
+    // (0444 with it, 0666 without), and symbolic links are for administrators only.
+    for (const bool inTree : {false, true}) {
+        const char *where = inTree ? "inside a tree" : "file entry";
+        const auto row = [&](const char *name) {
+            return &QTest::newRow(qPrintable(QStringLiteral("%1, %2").arg(name, where)));
+        };
+        *row("plain") << "plain" << inTree << "" << QByteArray("NEW") << "" << 0666 << false
+                      << false << QByteArray();
+        *row("read-only") << "read-only" << inTree << denied << QByteArray("OLD") << "" << 0444
+                          << false << false << QByteArray();
+        *row("hard link") << "hard link" << inTree << "" << QByteArray("NEW") << "" << 0666
+                          << false << false << QByteArray("OLD");
+    }
+#else
     const QString loop = winerror::message(winerror::CantResolveFilename);
     for (const bool inTree : {false, true}) {
         const char *where = inTree ? "inside a tree" : "file entry";
@@ -871,6 +966,7 @@ void tst_copyrun::replacedDestination_data()
         *row("link loop") << "link loop" << inTree << loop << QByteArray() << "" << 0 << false
                           << true << QByteArray();
     }
+#endif
 }
 
 void tst_copyrun::replacedDestination()
@@ -880,8 +976,10 @@ void tst_copyrun::replacedDestination()
     QFETCH(QString, error);
 
     CopyFixture fixture;
+#ifndef Q_OS_WIN
     const mode_t savedMask = ::umask(022);
     const auto restoreMask = qScopeGuard([savedMask] { ::umask(savedMask); });
+#endif
     const ReplacedCopy copy{inTree};
     copy.makeSources();
     const QString target = TempDrives::host(copy.destination());
@@ -894,6 +992,15 @@ void tst_copyrun::replacedDestination()
     // The file the copy replaces, and where it lies when the destination is a link.
     QString replaced = target;
     QFile::remove(target);
+#ifdef Q_OS_WIN
+    TempDrives::writeFile(copy.destination(), "OLD");
+    if (destination == "read-only")
+        filesetup::makeReadOnly(target);
+    if (destination == "hard link") {
+        QVERIFY(::CreateHardLinkW(QDir::toNativeSeparators(otherName).toStdWString().c_str(),
+                                  QDir::toNativeSeparators(target).toStdWString().c_str(), nullptr));
+    }
+#else
     if (destination == "symbolic links" || destination == "dangling link") {
         replaced = real;
         if (destination == "symbolic links") {
@@ -927,6 +1034,7 @@ void tst_copyrun::replacedDestination()
             QVERIFY(::link(QFile::encodeName(target).constData(),
                            QFile::encodeName(otherName).constData()) == 0);
     }
+#endif
     const FileState before = FileState::of(replaced);
 
     RecordedRun run;
@@ -983,6 +1091,9 @@ void tst_copyrun::replacedByAnOrdinaryUser_data()
 
 void tst_copyrun::replacedByAnOrdinaryUser()
 {
+#ifdef Q_OS_WIN
+    QSKIP("the ordinary user is a child started with setpriv, which Windows does not have");
+#else
     if (!unprivileged::available())
         QSKIP("starting a process as another user needs root");
     QFETCH(QString, destination);
@@ -1021,6 +1132,7 @@ void tst_copyrun::replacedByAnOrdinaryUser()
     QCOMPARE(after.owner, before.owner);
     QCOMPARE(after.mode, before.mode);
     QVERIFY(TempDrives::temporaryFilesBelow(R"(C:\)").isEmpty());
+#endif
 }
 
 QTEST_GUILESS_MAIN(tst_copyrun)
