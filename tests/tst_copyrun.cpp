@@ -678,16 +678,41 @@ void tst_copyrun::changedOnlyPassesOverUnchangedFiles()
     // time kept is taken for unchanged.
     TempDrives::writeFile(R"(D:\Update\Forms\a.txt)", "Z");
     // Its time moved on, whatever the clock's grain.
-    const auto setWriteTime = [](const QString &windowsPath, const QDateTime &time) {
-        QFile file(TempDrives::host(windowsPath));
-        QVERIFY(file.open(QIODevice::ReadWrite));
-        QVERIFY(file.setFileTime(time, QFileDevice::FileModificationTime));
+#ifdef Q_OS_WIN
+    // Last write times as the file system keeps them, to the 100 ns.
+    const auto writeTime = [](const QString &windowsPath, FILETIME *get, const FILETIME *set) {
+        const HANDLE file = ::CreateFileW(windowsPath.toStdWString().c_str(),
+                                          FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                          OPEN_EXISTING, 0, nullptr);
+        QVERIFY(file != INVALID_HANDLE_VALUE);
+        const bool done = get ? ::GetFileTime(file, nullptr, nullptr, get)
+                              : ::SetFileTime(file, nullptr, nullptr, set);
+        ::CloseHandle(file);
+        QVERIFY(done);
     };
-    setWriteTime(R"(D:\Update\Forms\a.txt)", QDateTime::currentDateTime().addSecs(10));
+    const QString source = R"(D:\Update\Forms\a.txt)";
+    FILETIME time{};
+    writeTime(source, &time, nullptr);
+    ULARGE_INTEGER ticks{{time.dwLowDateTime, time.dwHighDateTime}};
+    ticks.QuadPart += 10 * 10'000'000ULL;
+    time = {ticks.LowPart, ticks.HighPart};
+    writeTime(source, nullptr, &time);
     const QString target = R"(C:\Prog\anna\talvek.accde)";
-    const QDateTime before = QFileInfo(TempDrives::host(target)).lastModified();
+    FILETIME before{};
+    writeTime(target, &before, nullptr);
     TempDrives::writeFile(target, "ODD");
-    setWriteTime(target, before);
+    writeTime(target, nullptr, &before);
+#else
+    const struct timespec later[2] = {{0, UTIME_OMIT}, {std::time(nullptr) + 10, 0}};
+    QVERIFY(::utimensat(AT_FDCWD, CopyFixture::host(R"(D:\Update\Forms\a.txt)").constData(), later, 0) == 0);
+    const QByteArray target = CopyFixture::host(R"(C:\Prog\anna\talvek.accde)");
+    struct stat before{};
+    QVERIFY(::stat(target.constData(), &before) == 0);
+    TempDrives::writeFile(R"(C:\Prog\anna\talvek.accde)", "ODD");
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    QVERIFY(::utimensat(AT_FDCWD, target.constData(), times, 0) == 0);
+#endif
     copyAll();
     QCOMPARE(copied, 1);
     QCOMPARE(skipped, 3);
