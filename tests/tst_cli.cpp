@@ -1331,8 +1331,7 @@ void TestCli::interruptedDownload()
     QCOMPARE(undatedErrors(process), QStringList{QStringLiteral("Abgebrochen durch %1.").arg(name)});
     QCOMPARE(sandbox.opened(), QStringList());
 }
-
-QTEST_GUILESS_MAIN(TestCli)
 #endif
 
+QTEST_GUILESS_MAIN(TestCli)
 #include "tst_cli.moc"
