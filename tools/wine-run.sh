@@ -37,6 +37,12 @@ if [ -z "${WINEPREFIX:-}" ]; then
   for registry in "$private"/*.reg; do
     cp --remove-destination "$shared/$(basename "$registry")" "$registry"
   done
+  # Wine links the user's folders (Documents, Desktop, Templates, ...) to the host's home:
+  # here they are folders of the prefix, so that nothing a program writes or walks there
+  # reaches the home folder.
+  find "$private/drive_c/users" -type l -print0 | while IFS= read -r -d '' link; do
+    rm "$link" && mkdir "$link"
+  done
   for letter in d e; do
     mkdir "$scratch/drive_$letter"
     ln -s "$scratch/drive_$letter" "$private/dosdevices/$letter:"
