@@ -833,6 +833,9 @@ void TestHttpClient::refusedConnection()
 
 void TestHttpClient::againstPythonServer()
 {
+#ifdef Q_OS_WIN
+    QSKIP("the peer server is this machine's python3, of which there is no Windows build here");
+#endif
     const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
     QVERIFY2(!python.isEmpty(), "python3 is needed (tools/deps.sh installs it)");
     QTemporaryDir root;
