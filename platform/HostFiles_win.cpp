@@ -410,7 +410,10 @@ int takeOverAttributes(NativeFile, const ReplacedFile &, unsigned, bool &permitt
 
 void lowerThisThreadsPriority()
 {
+    // Background mode lowers the thread's I/O and memory priority; its CPU priority is set
+    // below the window's thread explicitly, which background mode does not promise.
     ::SetThreadPriority(::GetCurrentThread(), THREAD_MODE_BACKGROUND_BEGIN);
+    ::SetThreadPriority(::GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
 }
 
 QString bootTag()

@@ -7,6 +7,7 @@
 #include "PathChecks.h"
 #include "FileState.h"
 #include "TempDrives.h"
+#include "UnderWine.h"
 #include "Unprivileged.h"
 #include "WinError.h"
 
@@ -154,7 +155,10 @@ QByteArray head(hostfiles::NativeFile file, qsizetype size)
     QByteArray bytes(size, '\0');
     OVERLAPPED start{};
     DWORD read = 0;
-    if (!::ReadFile(file, bytes.data(), DWORD(size), &read, &start))
+    const bool done = ::ReadFile(file, bytes.data(), DWORD(size), &read, &start);
+    // A read at an offset moves a synchronous handle's file pointer: the copy starts at 0.
+    ::SetFilePointerEx(file, LARGE_INTEGER{}, nullptr, FILE_BEGIN);
+    if (!done)
         return {};
     bytes.truncate(read);
     return bytes;
@@ -381,10 +385,18 @@ void tst_copyrun::folderTest_data()
     QTest::newRow("network path") << R"(\\server\share\)" << false;
 }
 
+// Wine has no network redirector: a share of a server that is not there is a local path to it,
+// ERROR_PATH_NOT_FOUND where Windows reports ERROR_BAD_NETPATH ("The network path was not found",
+// Microsoft's system error codes), and the share's root counts as a folder.
+#define RX_SKIP_NETWORK_PATH_ON_WINE(path)                                                         \
+    if (underWine() && (path).startsWith(QLatin1String("\\\\")))                                \
+    QSKIP("Wine has no network redirector: its UNC paths are no network paths")
+
 void tst_copyrun::folderTest()
 {
     QFETCH(QString, path);
     QFETCH(bool, folder);
+    RX_SKIP_NETWORK_PATH_ON_WINE(path);
     CopyFixture fixture;
 #ifndef Q_OS_WIN
     CopyFixture::link(R"(D:\ToForms)", CopyFixture::host(R"(D:\Update\Forms)"));
@@ -502,6 +514,7 @@ void tst_copyrun::destinations()
 {
     QFETCH(QString, userFolder);
     QFETCH(QString, entry);
+    RX_SKIP_NETWORK_PATH_ON_WINE(userFolder);
     QFETCH(QString, status);
     QFETCH(QString, error);
     QFETCH(QStringList, expected);
@@ -757,6 +770,13 @@ void tst_copyrun::unreadableFilesInTree()
 #endif
 }
 
+// The code for a folder whose name a file has taken: CreateDirectoryW's on Windows.
+#ifdef Q_OS_WIN
+constexpr auto kNameTaken = winerror::AlreadyExists;
+#else
+constexpr auto kNameTaken = winerror::FileExists;
+#endif
+
 void tst_copyrun::folderThatCannotBeCreated()
 {
     // A file standing where a subfolder belongs refuses the folder even to root; the files meant
@@ -773,7 +793,7 @@ void tst_copyrun::folderThatCannotBeCreated()
     QCOMPARE(run.execute(),
              R"(Beim Kopieren von D:\Tree\ nach C:\Prog\anna\Tree\ ist ein Fehler aufgetreten: )"
              R"(Der Ordner C:\Prog\anna\Tree\sub konnte nicht angelegt werden: )"
-                 + winerror::message(winerror::FileExists));
+                 + winerror::message(kNameTaken));
     QCOMPARE(TempDrives::readFile(R"(C:\Prog\anna\Tree\one.txt)"), QByteArray("1"));
     QCOMPARE(TempDrives::readFile(R"(C:\Prog\anna\Tree\sub)"), QByteArray("in the way"));
     QVERIFY(TempDrives::temporaryFilesBelow(R"(C:\)").isEmpty());
