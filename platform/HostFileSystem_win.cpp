@@ -29,7 +29,14 @@ QString toHost(const QString &windowsPath)
 
 QString fromHost(const QString &hostPath)
 {
-    return QDir::toNativeSeparators(QDir::cleanPath(QFileInfo(hostPath).absoluteFilePath()));
+    // A folder given with a final delimiter keeps it, as on the other hosts: the lists tell
+    // folders from files by it.
+    QString windowsPath =
+        QDir::toNativeSeparators(QDir::cleanPath(QFileInfo(hostPath).absoluteFilePath()));
+    const bool folder = hostPath.endsWith(u'/') || hostPath.endsWith(u'\\');
+    if (folder && !windowsPath.endsWith(u'\\'))
+        windowsPath += u'\\';
+    return windowsPath;
 }
 
 } // namespace hostfs

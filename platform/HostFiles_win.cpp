@@ -58,8 +58,36 @@ FileHandle openExisting(const Path &path, DWORD access)
                                     FILE_FLAG_BACKUP_SEMANTICS, nullptr));
 }
 
+// The system takes `/` for `\` as well, except in paths after "\\?\", which go to the file
+// system as they are.
+bool literal(const Path &path)
+{
+    return path.startsWith(QLatin1String("\\\\?\\"));
+}
+
+bool isDelimiter(const Path &path, QChar c)
+{
+    return c == u'\\' || (c == u'/' && !literal(path));
+}
+
+// The last delimiter; -1 when there is none.
+qsizetype lastDelimiter(const Path &path)
+{
+    const qsizetype backslash = path.lastIndexOf(u'\\');
+    return literal(path) ? backslash : std::max(backslash, path.lastIndexOf(u'/'));
+}
+
+qsizetype nextDelimiter(const Path &path, qsizetype from)
+{
+    for (qsizetype i = from; i < path.size(); ++i) {
+        if (isDelimiter(path, path[i]))
+            return i;
+    }
+    return -1;
+}
+
 // The length of the root at the start of a path: "C:\", "\\?\C:\", "\\server\share\",
-// "\\?\UNC\server\share\"; 0 when it has none.
+// "\\?\UNC\server\share\" (outside the "\\?\" forms with `/` as well); 0 when it has none.
 qsizetype rootLength(const Path &path)
 {
     qsizetype start = 0;
@@ -67,21 +95,21 @@ qsizetype rootLength(const Path &path)
     if (path.startsWith(QLatin1String("\\\\?\\UNC\\"))) {
         start = 8;
         network = true;
-    } else if (path.startsWith(QLatin1String("\\\\?\\"))) {
+    } else if (literal(path)) {
         start = 4;
-    } else if (path.startsWith(QLatin1String("\\\\"))) {
+    } else if (path.size() >= 2 && isDelimiter(path, path[0]) && isDelimiter(path, path[1])) {
         start = 2;
         network = true;
     }
     if (!network) {
         if (path.size() < start + 2 || path[start + 1] != u':')
             return 0;
-        return path.size() > start + 2 && path[start + 2] == u'\\' ? start + 3 : start + 2;
+        return path.size() > start + 2 && isDelimiter(path, path[start + 2]) ? start + 3 : start + 2;
     }
-    const qsizetype serverEnd = path.indexOf(u'\\', start);
+    const qsizetype serverEnd = nextDelimiter(path, start);
     if (serverEnd < 0)
         return path.size();
-    const qsizetype shareEnd = path.indexOf(u'\\', serverEnd + 1);
+    const qsizetype shareEnd = nextDelimiter(path, serverEnd + 1);
     return shareEnd < 0 ? path.size() : shareEnd + 1;
 }
 
@@ -120,14 +148,15 @@ Path fromHostText(const QString &hostPath)
 Path withoutTrailingDelimiters(Path path)
 {
     const qsizetype root = rootLength(path);
-    while (path.size() > root && path.endsWith(u'\\'))
+    while (path.size() > root && isDelimiter(path, path.back()))
         path.chop(1);
     return path;
 }
 
 Path child(const Path &folder, const Path &name)
 {
-    return folder.endsWith(u'\\') ? folder + name : folder + u'\\' + name;
+    return !folder.isEmpty() && isDelimiter(folder, folder.back()) ? folder + name
+                                                                   : folder + u'\\' + name;
 }
 
 Path parent(const Path &path)
@@ -135,7 +164,7 @@ Path parent(const Path &path)
     const qsizetype root = rootLength(path);
     if (path.size() <= root)
         return {};
-    const qsizetype delimiter = path.lastIndexOf(u'\\');
+    const qsizetype delimiter = lastDelimiter(path);
     if (delimiter < 0)
         return {};
     return delimiter < root ? path.left(root) : path.left(delimiter);
@@ -143,7 +172,7 @@ Path parent(const Path &path)
 
 Path nameOf(const Path &path)
 {
-    return path.mid(std::max(path.lastIndexOf(u'\\'), path.lastIndexOf(u'/')) + 1);
+    return path.mid(lastDelimiter(path) + 1);
 }
 
 QString nameText(const Path &name)
@@ -381,7 +410,10 @@ int takeOverAttributes(NativeFile, const ReplacedFile &, unsigned, bool &permitt
 
 void lowerThisThreadsPriority()
 {
+    // Background mode lowers the thread's I/O and memory priority; its CPU priority is set
+    // below the window's thread explicitly, which background mode does not promise.
     ::SetThreadPriority(::GetCurrentThread(), THREAD_MODE_BACKGROUND_BEGIN);
+    ::SetThreadPriority(::GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
 }
 
 QString bootTag()

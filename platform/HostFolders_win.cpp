@@ -5,6 +5,7 @@
 #include <aclapi.h>
 #include <sddl.h>
 
+#include <algorithm>
 #include <memory>
 
 // Windows calls take paths, so a folder is held by a handle that refuses renaming and deletion
@@ -186,6 +187,17 @@ int enter(const Path &path, Links links, bool create, HANDLE above, FileHandle &
     return 0;
 }
 
+// The next delimiter from `from` on: `\`, or `/` as well outside "\\?\" paths, which the system
+// takes as they are; -1 when there is none.
+qsizetype nextDelimiter(const Path &path, qsizetype from)
+{
+    const qsizetype backslash = path.indexOf(u'\\', from);
+    if (path.startsWith(QLatin1String("\\\\?\\")))
+        return backslash;
+    const qsizetype slash = path.indexOf(u'/', from);
+    return backslash < 0 ? slash : slash < 0 ? backslash : std::min(backslash, slash);
+}
+
 qsizetype rootEnd(const Path &path)
 {
     if (path.startsWith(QLatin1String("\\\\?\\")))
@@ -211,7 +223,7 @@ int openFolder(const Path &path, Links links, bool create, FolderRef &folder)
     qsizetype end = rootEnd(bare);
     FileHandle current;
     for (;;) {
-        const qsizetype next = bare.indexOf(u'\\', end);
+        const qsizetype next = nextDelimiter(bare, end);
         const Path prefix = next < 0 ? bare : bare.left(next);
         if (prefix.size() > rootEnd(bare) || next < 0) {
             const HANDLE above = way.empty() ? INVALID_HANDLE_VALUE : way.back().get();

@@ -1,5 +1,10 @@
 #pragma once
 
+#include <QtGlobal>
+
+// Windows has no limit of this kind: the cases that need it are POSIX-only.
+#ifndef Q_OS_WIN
+
 #include <csignal>
 #include <sys/resource.h>
 
@@ -28,3 +33,5 @@ private:
     rlimit m_saved{};
     void (*m_savedHandler)(int) = nullptr;
 };
+
+#endif

@@ -1,17 +1,67 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QString>
 #include <QTest>
 
+#ifdef Q_OS_WIN
+#include <QFileInfo>
+#include <windows.h>
+#else
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+#endif
 
 // What the replace tests check of a file besides its content: owner, mode, ACL and another
-// extended attribute, links. Paths are host paths.
+// extended attribute, links. Paths are host paths. On Windows: the read-only attribute as the
+// mode's write bits, the file's identity (volume and index) as the inode, its link count; owner,
+// ACL and the attribute stay empty.
+#ifdef Q_OS_WIN
+struct FileState
+{
+    bool exists = false;
+    bool symbolicLink = false;
+    QByteArray content;
+    QString owner;
+    unsigned mode = 0;
+    QByteArray acl;
+    QByteArray userAttribute;
+    unsigned long links = 0;
+    quint64 inode = 0;
+
+    static FileState of(const QString &hostPath)
+    {
+        FileState state;
+        const QFileInfo info(hostPath);
+        state.symbolicLink = info.isSymLink();
+        const std::wstring path = QDir::toNativeSeparators(hostPath).toStdWString();
+        const HANDLE file = ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (file == INVALID_HANDLE_VALUE)
+            return state;
+        BY_HANDLE_FILE_INFORMATION identity{};
+        const bool known = ::GetFileInformationByHandle(file, &identity);
+        ::CloseHandle(file);
+        if (!known)
+            return state;
+        state.exists = true;
+        state.links = identity.nNumberOfLinks;
+        state.inode = quint64(identity.nFileIndexHigh) << 32 | identity.nFileIndexLow;
+        state.mode = identity.dwFileAttributes & FILE_ATTRIBUTE_READONLY ? 0444 : 0666;
+        if (!(identity.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && info.size() <= 1024 * 1024) {
+            QFile content(hostPath);
+            if (content.open(QIODevice::ReadOnly))
+                state.content = content.readAll();
+        }
+        return state;
+    }
+};
+#else
 struct FileState
 {
     bool exists = false;
@@ -58,7 +108,18 @@ struct FileState
     }
 };
 
+#endif
+
 namespace filesetup {
+
+// A file that may only be read: mode 0444 here, the read-only attribute on Windows.
+inline void makeReadOnly(const QString &hostPath)
+{
+    QVERIFY(QFile::setPermissions(hostPath, QFile::ReadOwner | QFile::ReadUser | QFile::ReadGroup
+                                                | QFile::ReadOther));
+}
+
+#ifndef Q_OS_WIN
 
 inline void own(const QString &hostPath, uid_t owner, gid_t group, mode_t mode)
 {
@@ -88,5 +149,7 @@ inline void link(const QString &hostLink, const QString &target)
     QVERIFY(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(hostLink).constData())
             == 0);
 }
+
+#endif
 
 } // namespace filesetup

@@ -4,7 +4,11 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#ifdef Q_OS_WIN
+#include <winsock2.h>
+#else
 #include <sys/socket.h>
+#endif
 
 #include <memory>
 #include <vector>
@@ -55,8 +59,13 @@ bool drip(QTcpSocket &socket, QByteArrayView bytes, int intervalMs)
 void reset(QTcpSocket &socket)
 {
     const linger immediately{1, 0};
+#ifdef Q_OS_WIN
+    ::setsockopt(SOCKET(socket.socketDescriptor()), SOL_SOCKET, SO_LINGER,
+                 reinterpret_cast<const char *>(&immediately), sizeof immediately);
+#else
     ::setsockopt(int(socket.socketDescriptor()), SOL_SOCKET, SO_LINGER, &immediately,
                  sizeof immediately);
+#endif
     socket.abort();
 }
 } // namespace

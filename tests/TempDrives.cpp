@@ -8,10 +8,79 @@
 #include <QFileInfo>
 #include <QTest>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
 TempDrives::TempDrives()
 {
     QVERIFY2(m_root.isValid(), "no temporary folder");
 }
+
+#ifdef Q_OS_WIN
+
+namespace {
+
+QString driveName(QChar letter)
+{
+    return QString(letter.toUpper()) + u':';
+}
+
+QString rootOf(QChar letter)
+{
+    return driveName(letter) + u'\\';
+}
+
+QStringList rootEntries(QChar letter)
+{
+    return QDir(rootOf(letter)).entryList(QDir::AllEntries | QDir::Hidden | QDir::System
+                                          | QDir::NoDotAndDotDot);
+}
+
+std::wstring wide(const QString &text)
+{
+    return text.toStdWString();
+}
+
+} // namespace
+
+TempDrives::~TempDrives()
+{
+    for (const auto &[letter, before] : m_takenAsItIs) {
+        for (const QString &name : rootEntries(QChar(letter))) {
+            if (before.contains(name))
+                continue;
+            const QString path = rootOf(QChar(letter)) + name;
+            QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+            if (QFileInfo(path).isDir() && !QFileInfo(path).isSymLink())
+                QDir(path).removeRecursively();
+            else
+                QFile::remove(path);
+        }
+    }
+    for (const auto &[letter, folder] : m_mapped)
+        ::DefineDosDeviceW(DDD_REMOVE_DEFINITION, wide(driveName(QChar(letter))).c_str(), nullptr);
+}
+
+QString TempDrives::map(QChar letter)
+{
+    const char16_t key = letter.toUpper().unicode();
+    if (QFileInfo::exists(rootOf(letter))) {
+        m_takenAsItIs[key] = rootEntries(letter);
+        return rootOf(letter);
+    }
+    const QString folder = QDir::toNativeSeparators(m_root.filePath(QStringLiteral("drive_") + letter.toUpper()));
+    QDir().mkpath(folder);
+    if (!::DefineDosDeviceW(0, wide(driveName(letter)).c_str(), wide(folder).c_str())
+        || !QFileInfo::exists(rootOf(letter))) {
+        QTest::qFail(qPrintable(QStringLiteral("cannot map %1 to %2").arg(driveName(letter), folder)),
+                     __FILE__, __LINE__);
+    }
+    m_mapped[key] = folder;
+    return rootOf(letter);
+}
+
+#else
 
 TempDrives::~TempDrives()
 {
@@ -27,6 +96,8 @@ QString TempDrives::map(QChar letter)
     m_mapped[letter.toUpper().unicode()] = folder;
     return folder;
 }
+
+#endif
 
 QString TempDrives::host(const QString &windowsPath)
 {

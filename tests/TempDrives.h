@@ -9,6 +9,11 @@
 
 // Maps drive letters to fresh temporary folders for one test, so that Windows-form paths such as
 // "C:\Prog\anna\" are real places; the mappings go away with the object.
+//
+// On Windows the drives are the system's own. A letter that names no drive is mapped to a
+// temporary folder, as `subst` does; a drive that is there is taken as it is, and what the test
+// left in its root goes with the object. Test runs under Wine get a prefix of their own for this
+// (tools/wine-run.sh), with D: and E: on temporary folders.
 class TempDrives
 {
 public:
@@ -34,4 +39,7 @@ public:
 private:
     QTemporaryDir m_root;
     std::map<char16_t, QString> m_mapped;
+#ifdef Q_OS_WIN
+    std::map<char16_t, QStringList> m_takenAsItIs; // the letter, the names its root held before
+#endif
 };

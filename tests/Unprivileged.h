@@ -8,19 +8,28 @@
 
 #include <algorithm>
 
+#ifndef Q_OS_WIN
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 // The permission cases: the tests run as root, whom permission bits refuse nothing, so such a case
-// runs in a child process as the user nobody (uid and gid 65534, no other groups).
+// runs in a child process as the user nobody (uid and gid 65534, no other groups). Windows has no
+// such switch for a child (setpriv): there these cases are skipped.
 namespace unprivileged {
 
-constexpr uid_t kNobody = 65534;
+constexpr unsigned kNobody = 65534;
 
 inline bool available()
 {
+#ifdef Q_OS_WIN
+    return false;
+#else
     return ::geteuid() == 0;
+#endif
 }
+
+#ifndef Q_OS_WIN
 
 // Lets everyone search the folders from hostPath up to the root, so that nobody reaches hostPath
 // (temporary folders are made for their owner alone).
@@ -53,5 +62,7 @@ inline QStringList fileOp(const QString &cFolder, const QString &dFolder, const 
         lines.removeLast(); // after the last line's break
     return lines;
 }
+
+#endif
 
 } // namespace unprivileged

@@ -16,7 +16,9 @@
 
 #include <algorithm>
 #include <csignal>
+#ifndef Q_OS_WIN
 #include <unistd.h>
+#endif
 
 // rxupdater-cli as its users run it: the real program in a child process, on temporary folders,
 // with the scripted HTTP server, without a display.
@@ -122,12 +124,27 @@ public:
                                  + "'\n");
         QFile::setPermissions(opener, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
                                               | QFile::ExeGroup | QFile::ExeOther);
+#ifdef Q_OS_WIN
+        // The user's Documents folder is shared by every case: each starts without a download.
+        QFile::remove(installer());
+#endif
     }
 
     // A path inside the sandbox on this host, and in the program's Windows form.
     QString host(const QString &relative) const { return m_dir.filePath(relative); }
     QString windows(const QString &relative) const { return hostfs::fromHost(host(relative)); }
     QString settingsFile() const { return host(QStringLiteral("TKBackupqrn.ini")); }
+    // Where a download lands: the Documents folder below the sandbox's home; on Windows the
+    // user's own Documents folder, which the system names whatever the environment says.
+    QString installer() const
+    {
+#ifdef Q_OS_WIN
+        return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation)
+               + QStringLiteral("/TKUpdate.exe");
+#else
+        return host(QStringLiteral("home/Documents/TKUpdate.exe"));
+#endif
+    }
 
     void writeSettings(const QByteArray &content) const { writeAll(settingsFile(), content); }
 
@@ -227,10 +244,15 @@ QStringList expandArguments(QStringList arguments, const Sandbox &sandbox)
     return arguments;
 }
 
-void skipUnlessRoot()
+// Why a child cannot run as another user here; empty when it can. (A skip in a helper would end
+// only the helper: the test skips itself.)
+QString noOtherUser()
 {
-    if (::geteuid() != 0)
-        QSKIP("needs root to run a child as another user");
+#ifdef Q_OS_WIN
+    return QStringLiteral("a child as another user is started with setpriv, which Windows does not have");
+#else
+    return ::geteuid() != 0 ? QStringLiteral("needs root to run a child as another user") : QString();
+#endif
 }
 
 } // namespace
@@ -264,10 +286,13 @@ private slots:
     void bigFileProgressInALog();
     void documentsFolder_data();
     void documentsFolder();
+#ifndef Q_OS_WIN
+    // Stop requests are POSIX signals here; Windows delivers console control events instead.
     void interruptedCopy_data();
     void interruptedCopy();
     void interruptedDownload_data();
     void interruptedDownload();
+#endif
 };
 
 void TestCli::commandLine_data()
@@ -395,7 +420,8 @@ void TestCli::settingsFileMustBeReadable()
     if (settings == u"folder")
         QDir().mkpath(sandbox.settingsFile());
     if (settings == u"unreadable") {
-        skipUnlessRoot();
+        if (const QString why = noOtherUser(); !why.isEmpty())
+            QSKIP(qPrintable(why));
         sandbox.writeSettings("[Copy]\r\nfile=Z:\\x.txt||\r\n");
         QFile::setPermissions(sandbox.settingsFile(), QFile::ReadOwner | QFile::WriteOwner);
     }
@@ -549,7 +575,8 @@ void TestCli::listCommands()
 
 void TestCli::refusedWriteKeepsTheFile()
 {
-    skipUnlessRoot();
+    if (const QString why = noOtherUser(); !why.isEmpty())
+        QSKIP(qPrintable(why));
     Sandbox sandbox;
     const QByteArray settings = "[Upath]\r\npath=C:\\a\\||\r\n";
     sandbox.writeSettings(settings);
@@ -801,7 +828,7 @@ void TestCli::downloadWithoutStart()
 
     QCOMPARE(result.err, QString());
     QCOMPARE(result.exitCode, 0);
-    const QString target = sandbox.windows(QStringLiteral("home/Documents/TKUpdate.exe"));
+    const QString target = hostfs::fromHost(sandbox.installer());
     const QStringList shown = lines(result.out);
     QCOMPARE(shown.size(), 6);
     // The server announced the length: the one line a log keeps has the total and the per cent.
@@ -811,7 +838,7 @@ void TestCli::downloadWithoutStart()
     QVERIFY2(shown[4].startsWith(QStringLiteral("Zertifikate geprüft zum Zeitpunkt des Zeitstempels: ")),
              qPrintable(shown[4]));
     QCOMPARE(shown[5], "Update nicht gestartet (--no-start): " + target);
-    QVERIFY(readAll(sandbox.host(QStringLiteral("home/Documents/TKUpdate.exe"))) == installer);
+    QVERIFY(readAll(sandbox.installer()) == installer);
     QCOMPARE(server.requests().size(), 1);
     QCOMPARE(server.requests()[0].bytes,
              expectedRequest("/DIVidiruv/setup.exe", server.hostAndPort()));
@@ -821,6 +848,9 @@ void TestCli::downloadWithoutStart()
 
 void TestCli::downloadStartsTheCheckedInstaller()
 {
+#ifdef Q_OS_WIN
+    QSKIP("the start is recorded by a stand-in for xdg-open; on Windows the shell would run the program");
+#endif
     Sandbox sandbox;
     const QByteArray installer = readAll(fixture(QStringLiteral("signed-pe32.exe")));
     ScriptedHttpServer server({{reply(ok(installer, "Set-Cookie: s=1\r\n"))}});
@@ -835,13 +865,13 @@ void TestCli::downloadStartsTheCheckedInstaller()
     QCOMPARE(result.exitCode, 0);
     QCOMPARE(server.requests()[0].bytes,
              expectedRequest("/DIVidiruv/TK7RXServicePackSetup.exe", server.hostAndPort()));
-    const QString target = sandbox.windows(QStringLiteral("home/Documents/TKUpdate.exe"));
+    const QString target = hostfs::fromHost(sandbox.installer());
     const QStringList shown = lines(result.out);
     QCOMPARE(shown.size(), 6);
     QVERIFY2(shown[4].startsWith(QStringLiteral("Zertifikate geprüft zur aktuellen Zeit: ")),
              qPrintable(shown[4]));
     QCOMPARE(shown[5], "Update gestartet: " + target);
-    QTRY_COMPARE(sandbox.opened(), QStringList{sandbox.host(QStringLiteral("home/Documents/TKUpdate.exe"))});
+    QTRY_COMPARE(sandbox.opened(), QStringList{sandbox.installer()});
 }
 
 void TestCli::downloadRefused_data()
@@ -887,7 +917,7 @@ void TestCli::downloadRefused()
                                                  : QList<QList<ScriptedHttpServer::Reply>>{{reply(response)}});
     const auto fill = [&](QString text) {
         return text.replace(QStringLiteral("%D"), QStringLiteral("http://%S/DIVidiruv/setup.exe -> ")
-                                                          + sandbox.windows(QStringLiteral("home/Documents/TKUpdate.exe")))
+                                                          + hostfs::fromHost(sandbox.installer()))
                 .replace(QStringLiteral("%T"), sandbox.windows(QString()))
                 .replace(QStringLiteral("%S"), server.hostAndPort())
                 .replace(QStringLiteral("%P"), publisher())
@@ -899,7 +929,7 @@ void TestCli::downloadRefused()
 
     QCOMPARE(result.exitCode, exitCode);
     QCOMPARE(lines(result.err), QStringList{fill(error)});
-    QCOMPARE(QFile::exists(sandbox.host(QStringLiteral("home/Documents/TKUpdate.exe"))), saved);
+    QCOMPARE(QFile::exists(sandbox.installer()), saved);
     QCOMPARE(server.requests().size(), response.isEmpty() ? 0 : 1);
     QTest::qWait(200);
     QCOMPARE(sandbox.opened(), QStringList());
@@ -961,7 +991,8 @@ void TestCli::verify()
     // Another root than the one that signed: a CA of its own, made for this test.
     const QString otherRoot = sandbox.host(QStringLiteral("other-root.pem"));
     QProcess openssl;
-    openssl.start(QStringLiteral("openssl"),
+    // The build's own openssl where this host has none (RX_OPENSSL).
+    openssl.start(qEnvironmentVariable("RX_OPENSSL", QStringLiteral("openssl")),
                   {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
                    QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
                    QStringLiteral("ec_paramgen_curve:P-256"), QStringLiteral("-nodes"),
@@ -1044,6 +1075,9 @@ void TestCli::settingsLocation_data()
 
 void TestCli::settingsLocation()
 {
+#ifdef Q_OS_WIN
+    QSKIP("the per-user file is found through HOME and XDG_CONFIG_HOME; on Windows it is the file beside the program");
+#endif
     QFETCH(QString, environment);
     QFETCH(QStringList, arguments);
     QFETCH(int, exitCode);
@@ -1154,6 +1188,9 @@ void TestCli::documentsFolder_data()
 
 void TestCli::documentsFolder()
 {
+#ifdef Q_OS_WIN
+    QSKIP("the Documents folder is made below HOME; on Windows it is the user's own, which the system names");
+#endif
     QFETCH(QString, documents);
     QFETCH(int, exitCode);
     QFETCH(QString, shown);
@@ -1186,6 +1223,7 @@ void TestCli::documentsFolder()
     }
 }
 
+#ifndef Q_OS_WIN
 namespace {
 
 // Starts the program in the sandbox as run() does, without waiting for it.
@@ -1334,6 +1372,7 @@ void TestCli::interruptedDownload()
     QCOMPARE(undatedErrors(process), QStringList{QStringLiteral("Abgebrochen durch %1.").arg(name)});
     QCOMPARE(sandbox.opened(), QStringList());
 }
+#endif
 
 QTEST_GUILESS_MAIN(TestCli)
 #include "tst_cli.moc"

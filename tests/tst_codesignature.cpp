@@ -7,6 +7,7 @@
 
 #include <QBuffer>
 #include <QCryptographicHash>
+#include <QDir>
 #include <QDateTime>
 #include <QFile>
 #include <QProcess>
@@ -382,7 +383,7 @@ private slots:
     void precomputedDigest();
 
 private:
-    QString path(const QString &name) const { return m_dir.filePath(name); }
+    QString path(const QString &name) const { return QDir(m_folder).filePath(name); }
     bool tool(const QString &program, const QStringList &arguments);
     bool makeCertificate(const QString &name, const QString &subject, const QString &extensions,
                          const QString &issuer, const QString &notBefore = u"20190101000000Z"_s,
@@ -404,12 +405,18 @@ private:
     QByteArray withTokenCertificate(const QByteArray &file, const Case &c);
 
     QTemporaryDir m_dir;
+    // Where the certificates and the signed programs are: a temporary folder, or the folder that
+    // RX_SIGNING_FIXTURES names. Where the signing tools run, they are made there (and stay);
+    // on Windows, which has no build of the signing tool, a run on the build machine made them
+    // and only their verdicts are taken here.
+    QString m_folder;
+    bool m_madeElsewhere = false;
 };
 
 bool TestCodeSignature::tool(const QString &program, const QStringList &arguments)
 {
     QProcess process;
-    process.setWorkingDirectory(m_dir.path());
+    process.setWorkingDirectory(m_folder);
     process.start(program, arguments);
     if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit
         || process.exitCode() != 0) {
@@ -450,6 +457,15 @@ bool TestCodeSignature::makeCertificate(const QString &name, const QString &subj
 void TestCodeSignature::initTestCase()
 {
     QVERIFY(m_dir.isValid());
+    m_folder = qEnvironmentVariable("RX_SIGNING_FIXTURES", m_dir.path());
+#ifdef Q_OS_WIN
+    m_madeElsewhere = true;
+    if (!qEnvironmentVariableIsSet("RX_SIGNING_FIXTURES"))
+        QFAIL("RX_SIGNING_FIXTURES names no folder of signed programs made on the build machine");
+    QVERIFY2(QFile::exists(path(u"roots.pem"_s)), qPrintable(m_folder));
+    return;
+#endif
+    QVERIFY(QDir().mkpath(m_folder));
     QFile config(path(u"ca.cnf"_s));
     QVERIFY(config.open(QIODevice::WriteOnly));
     QFile shared(QStringLiteral(QT_TESTCASE_SOURCEDIR "/fixtures/signing-ca.cnf"));
@@ -1170,30 +1186,35 @@ void TestCodeSignature::verdict()
     const QString signedFile = path(tag + u".signed.exe"_s);
     const QString nestedFile = path(tag + u".nested.exe"_s);
     const QString checkedFile = path(tag + u".exe"_s);
-    QFile out(unsignedFile);
-    QVERIFY(out.open(QIODevice::WriteOnly) && out.write(image) == image.size());
-    out.close();
+    // The program, signed and tampered with as the case says.
+    if (!m_madeElsewhere) {
+        QFile out(unsignedFile);
+        QVERIFY(out.open(QIODevice::WriteOnly) && out.write(image) == image.size());
+        out.close();
 
-    QString result = unsignedFile;
-    if (!c.signer.isEmpty()) {
-        QVERIFY(sign(c.signer, c, unsignedFile, signedFile, false));
-        result = signedFile;
+        QString result = unsignedFile;
+        if (!c.signer.isEmpty()) {
+            QVERIFY(sign(c.signer, c, unsignedFile, signedFile, false));
+            result = signedFile;
+        }
+        if (!c.nestedSigner.isEmpty()) {
+            QVERIFY(sign(c.nestedSigner, c, signedFile, nestedFile, true));
+            result = nestedFile;
+        }
+        QFile in(result);
+        QVERIFY(in.open(QIODevice::ReadOnly));
+        const QByteArray file = tampered(in.readAll(), c);
+        QVERIFY2(!file.isEmpty(), "fixture could not be tampered with");
+        QFile checked(checkedFile);
+        QVERIFY(checked.open(QIODevice::WriteOnly) && checked.write(file) == file.size());
+        checked.close();
     }
-    if (!c.nestedSigner.isEmpty()) {
-        QVERIFY(sign(c.nestedSigner, c, signedFile, nestedFile, true));
-        result = nestedFile;
-    }
-    QFile in(result);
-    QVERIFY(in.open(QIODevice::ReadOnly));
-    const QByteArray file = tampered(in.readAll(), c);
-    QVERIFY2(!file.isEmpty(), "fixture could not be tampered with");
-    QFile checked(checkedFile);
-    QVERIFY(checked.open(QIODevice::WriteOnly) && checked.write(file) == file.size());
-    checked.close();
 
     SignaturePolicy policy{c.publisher, path(c.roots), c.allowSha1, c.now, std::nullopt};
     QFile checkedDevice(checkedFile);
-    QVERIFY(checkedDevice.open(QIODevice::ReadOnly));
+    QVERIFY2(checkedDevice.open(QIODevice::ReadOnly), qPrintable(checkedFile));
+    const QByteArray file = checkedDevice.readAll();
+    QVERIFY(checkedDevice.seek(0));
     QCOMPARE(verdictOf(checkedDevice, policy), c.refusal);
     // The same when the digest was made while the file was written, in pieces that cut through
     // the parts it leaves out.
@@ -1201,7 +1222,7 @@ void TestCodeSignature::verdict()
     QCOMPARE(verdictOf(file, policy), c.refusal);
 
     // osslsigncode is no reference for refusals, but what we accept it should accept too.
-    if (c.refusal.isEmpty() && c.referenceAccepts)
+    if (c.refusal.isEmpty() && c.referenceAccepts && !m_madeElsewhere)
         QVERIFY(tool(u"osslsigncode"_s, {u"verify"_s, u"-CAfile"_s, path(c.roots),
                                         u"-TSA-CAfile"_s, path(c.roots), u"-ignore-cdp"_s,
                                         u"-in"_s, checkedFile}));

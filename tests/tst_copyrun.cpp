@@ -7,6 +7,7 @@
 #include "PathChecks.h"
 #include "FileState.h"
 #include "TempDrives.h"
+#include "UnderWine.h"
 #include "Unprivileged.h"
 #include "WinError.h"
 
@@ -14,12 +15,6 @@
 #include <QFile>
 #include <QScopeGuard>
 #include <QTest>
-
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <ctime>
@@ -29,7 +24,16 @@
 #include <chrono>
 #include <thread>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#else
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -58,16 +62,23 @@ public:
 
     static QByteArray host(const QString &windowsPath) { return QFile::encodeName(TempDrives::host(windowsPath)); }
 
+#ifndef Q_OS_WIN
     static void link(const QString &windowsLink, const QByteArray &target)
     {
         QVERIFY(::symlink(target.constData(), host(windowsLink).constData()) == 0);
     }
 
     static void fifo(const QString &windowsPath) { QVERIFY(::mkfifo(host(windowsPath).constData(), 0644) == 0); }
+#endif
 
     // The names of a folder in the order the file system lists them.
     static QStringList listing(const QString &windowsFolder)
     {
+#ifdef Q_OS_WIN
+        return QDir(TempDrives::host(windowsFolder))
+            .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                       QDir::Unsorted);
+#else
         QStringList names;
         if (DIR *folder = ::opendir(host(windowsFolder).constData())) {
             while (const dirent *entry = ::readdir(folder)) {
@@ -78,6 +89,7 @@ public:
             ::closedir(folder);
         }
         return names;
+#endif
     }
 
 private:
@@ -145,27 +157,77 @@ struct RecordedRun
 // Copies like the ordinary writer, except for sources whose content starts with "bad": of those
 // it writes a part and then fails as a broken device would. Root may write anywhere, so this is
 // how a destination that cannot be written is made.
-int writerFailingOnBadFiles(int sourceFd, int targetFd, const hostfiles::BetweenParts &betweenParts)
+#ifdef Q_OS_WIN
+constexpr int kIoError = ERROR_IO_DEVICE;
+
+QByteArray head(hostfiles::NativeFile file, qsizetype size)
 {
-    char head[3] = {};
-    if (::pread(sourceFd, head, sizeof head, 0) == 3 && QByteArray(head, 3) == "bad") {
-        if (::write(targetFd, "ba", 2) != 2)
-            return errno;
-        return EIO;
+    QByteArray bytes(size, '\0');
+    OVERLAPPED start{};
+    DWORD read = 0;
+    const bool done = ::ReadFile(file, bytes.data(), DWORD(size), &read, &start);
+    // A read at an offset moves a synchronous handle's file pointer: the copy starts at 0.
+    ::SetFilePointerEx(file, LARGE_INTEGER{}, nullptr, FILE_BEGIN);
+    if (!done)
+        return {};
+    bytes.truncate(read);
+    return bytes;
+}
+
+int writePart(hostfiles::NativeFile file)
+{
+    DWORD written = 0;
+    return ::WriteFile(file, "ba", 2, &written, nullptr) && written == 2 ? 0 : int(::GetLastError());
+}
+#else
+constexpr int kIoError = EIO;
+
+QByteArray head(hostfiles::NativeFile file, qsizetype size)
+{
+    QByteArray bytes(size, '\0');
+    const ssize_t read = ::pread(file, bytes.data(), size_t(size), 0);
+    bytes.truncate(read < 0 ? 0 : read);
+    return bytes;
+}
+
+int writePart(hostfiles::NativeFile file)
+{
+    return ::write(file, "ba", 2) == 2 ? 0 : errno;
+}
+#endif
+
+int writerFailingOnBadFiles(hostfiles::NativeFile source, hostfiles::NativeFile target,
+                            const hostfiles::BetweenParts &betweenParts)
+{
+    if (head(source, 3) == "bad") {
+        if (const int failed = writePart(target))
+            return failed;
+        return kIoError;
     }
-    return atomiccopy::copyData(sourceFd, targetFd, betweenParts);
+    return atomiccopy::copyData(source, target, betweenParts);
 }
 
 // Like writerFailingOnBadFiles, but a source starting with "slowly bad" fails only after a while,
 // when the copies of the files after it are done.
-int writerFailingSlowly(int sourceFd, int targetFd, const hostfiles::BetweenParts &betweenParts)
+int writerFailingSlowly(hostfiles::NativeFile source, hostfiles::NativeFile target,
+                        const hostfiles::BetweenParts &betweenParts)
 {
-    char head[10] = {};
-    if (::pread(sourceFd, head, sizeof head, 0) == 10 && QByteArray(head, 10) == "slowly bad") {
+    if (head(source, 10) == "slowly bad") {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        return EIO;
+        return kIoError;
     }
-    return writerFailingOnBadFiles(sourceFd, targetFd, betweenParts);
+    return writerFailingOnBadFiles(source, target, betweenParts);
+}
+
+// How far the calling thread yields to others: its nice value, or on Windows its priority
+// turned round; larger yields more.
+int yielding()
+{
+#ifdef Q_OS_WIN
+    return -::GetThreadPriority(::GetCurrentThread());
+#else
+    return ::getpriority(PRIO_PROCESS, id_t(::syscall(SYS_gettid)));
+#endif
 }
 
 QString ioErrorText()
@@ -202,7 +264,9 @@ struct ReplacedCopy
         TempDrives::writeFile(R"(D:\Update\talvek.accde)", "NEW");
         TempDrives::writeFile(R"(D:\Tree\sub\talvek.accde)", "NEW");
         TempDrives::writeFile(R"(D:\Tree\one.txt)", "1");
+#ifndef Q_OS_WIN
         QVERIFY(::chmod(CopyFixture::host(source()).constData(), 0640) == 0);
+#endif
     }
 };
 
@@ -323,24 +387,37 @@ void tst_copyrun::folderTest_data()
     QTest::newRow("file with final backslash") << R"(D:\Update\talvek.accde\)" << false;
     QTest::newRow("missing") << R"(D:\Gone\)" << false;
     QTest::newRow("missing parent") << R"(D:\Gone\deeper\)" << false;
+#ifndef Q_OS_WIN
+    // Symbolic links, which Windows gives only to administrators and developer mode.
     QTest::newRow("link to a folder") << R"(D:\ToForms\)" << true;
     QTest::newRow("link to a file") << R"(D:\ToFile)" << false;
     QTest::newRow("broken link") << R"(D:\Dangling\)" << false;
     // A path through a link to itself cannot be resolved: not one of the "missing" errors.
     QTest::newRow("unresolvable path") << R"(D:\Self\x\)" << true;
+#endif
     QTest::newRow("unknown drive") << R"(Q:\)" << false;
     QTest::newRow("network path") << R"(\\server\share\)" << false;
 }
+
+// Wine has no network redirector: a share of a server that is not there is a local path to it,
+// ERROR_PATH_NOT_FOUND where Windows reports ERROR_BAD_NETPATH ("The network path was not found",
+// Microsoft's system error codes), and the share's root counts as a folder.
+#define RX_SKIP_NETWORK_PATH_ON_WINE(path)                                                         \
+    if (underWine() && (path).startsWith(QLatin1String("\\\\")))                                \
+    QSKIP("Wine has no network redirector: its UNC paths are no network paths")
 
 void tst_copyrun::folderTest()
 {
     QFETCH(QString, path);
     QFETCH(bool, folder);
+    RX_SKIP_NETWORK_PATH_ON_WINE(path);
     CopyFixture fixture;
+#ifndef Q_OS_WIN
     CopyFixture::link(R"(D:\ToForms)", CopyFixture::host(R"(D:\Update\Forms)"));
     CopyFixture::link(R"(D:\ToFile)", CopyFixture::host(R"(D:\Update\talvek.accde)"));
     CopyFixture::link(R"(D:\Dangling)", CopyFixture::host(R"(D:\Nowhere)"));
     CopyFixture::link(R"(D:\Self)", "Self");
+#endif
     QCOMPARE(pathchecks::isFolder(path), folder);
 }
 
@@ -451,6 +528,7 @@ void tst_copyrun::destinations()
 {
     QFETCH(QString, userFolder);
     QFETCH(QString, entry);
+    RX_SKIP_NETWORK_PATH_ON_WINE(userFolder);
     QFETCH(QString, status);
     QFETCH(QString, error);
     QFETCH(QStringList, expected);
@@ -588,15 +666,16 @@ void tst_copyrun::treeCopiesRunBelowTheWindowsPriority()
     CopyFixture fixture;
     std::mutex guard;
     std::vector<int> niceness;
-    const auto recording = [&](int source, int target, const hostfiles::BetweenParts &between) {
+    const auto recording = [&](hostfiles::NativeFile source, hostfiles::NativeFile target,
+                               const hostfiles::BetweenParts &between) {
         {
             const std::lock_guard lock(guard);
-            niceness.push_back(::getpriority(PRIO_PROCESS, id_t(::syscall(SYS_gettid))));
+            niceness.push_back(yielding());
         }
         return atomiccopy::copyData(source, target, between);
     };
     FileOperations(recording).copyFolder(R"(D:\Update\Forms\)", R"(C:\Prog\anna\Forms\)");
-    const int window = ::getpriority(PRIO_PROCESS, id_t(::syscall(SYS_gettid)));
+    const int window = yielding();
     QCOMPARE(niceness.size(), size_t(3));
     for (const int nice : niceness)
         QVERIFY2(nice > window, qPrintable(QString("%1 <= %2").arg(nice).arg(window)));
@@ -696,6 +775,32 @@ void tst_copyrun::changedOnlyPassesOverUnchangedFiles()
     // time kept is taken for unchanged.
     TempDrives::writeFile(R"(D:\Update\Forms\a.txt)", "Z");
     // Its time moved on, whatever the clock's grain.
+#ifdef Q_OS_WIN
+    // Last write times as the file system keeps them, to the 100 ns.
+    const auto writeTime = [](const QString &windowsPath, FILETIME *get, const FILETIME *set) {
+        const HANDLE file = ::CreateFileW(windowsPath.toStdWString().c_str(),
+                                          FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                          OPEN_EXISTING, 0, nullptr);
+        QVERIFY(file != INVALID_HANDLE_VALUE);
+        const bool done = get ? ::GetFileTime(file, nullptr, nullptr, get)
+                              : ::SetFileTime(file, nullptr, nullptr, set);
+        ::CloseHandle(file);
+        QVERIFY(done);
+    };
+    const QString source = R"(D:\Update\Forms\a.txt)";
+    FILETIME time{};
+    writeTime(source, &time, nullptr);
+    ULARGE_INTEGER ticks{{time.dwLowDateTime, time.dwHighDateTime}};
+    ticks.QuadPart += 10 * 10'000'000ULL;
+    time = {ticks.LowPart, ticks.HighPart};
+    writeTime(source, nullptr, &time);
+    const QString target = R"(C:\Prog\anna\talvek.accde)";
+    FILETIME before{};
+    writeTime(target, &before, nullptr);
+    TempDrives::writeFile(target, "ODD");
+    writeTime(target, nullptr, &before);
+#else
     const struct timespec later[2] = {{0, UTIME_OMIT}, {std::time(nullptr) + 10, 0}};
     QVERIFY(::utimensat(AT_FDCWD, CopyFixture::host(R"(D:\Update\Forms\a.txt)").constData(), later, 0) == 0);
     const QByteArray target = CopyFixture::host(R"(C:\Prog\anna\talvek.accde)");
@@ -704,6 +809,7 @@ void tst_copyrun::changedOnlyPassesOverUnchangedFiles()
     TempDrives::writeFile(R"(C:\Prog\anna\talvek.accde)", "ODD");
     const struct timespec times[2] = {before.st_atim, before.st_mtim};
     QVERIFY(::utimensat(AT_FDCWD, target.constData(), times, 0) == 0);
+#endif
     copyAll();
     QCOMPARE(copied, 1);
     QCOMPARE(skipped, 3);
@@ -713,6 +819,9 @@ void tst_copyrun::changedOnlyPassesOverUnchangedFiles()
 
 void tst_copyrun::unreadableFilesInTree()
 {
+#ifdef Q_OS_WIN
+    QSKIP("FIFOs and symbolic links as anyone may make them are POSIX files");
+#else
     // A FIFO and a broken link cannot be read as files, whoever runs the test.
     CopyFixture fixture;
     TempDrives::writeFile(R"(D:\Tree\one.txt)", "1");
@@ -742,7 +851,15 @@ void tst_copyrun::unreadableFilesInTree()
         QVERIFY(!TempDrives::exists(user + R"(Tree\pipe)"));
     }
     QVERIFY(TempDrives::temporaryFilesBelow(R"(C:\)").isEmpty());
+#endif
 }
+
+// The code for a folder whose name a file has taken: CreateDirectoryW's on Windows.
+#ifdef Q_OS_WIN
+constexpr auto kNameTaken = winerror::AlreadyExists;
+#else
+constexpr auto kNameTaken = winerror::FileExists;
+#endif
 
 void tst_copyrun::folderThatCannotBeCreated()
 {
@@ -760,7 +877,7 @@ void tst_copyrun::folderThatCannotBeCreated()
     QCOMPARE(run.execute(),
              R"(Beim Kopieren von D:\Tree\ nach C:\Prog\anna\Tree\ ist ein Fehler aufgetreten: )"
              R"(Der Ordner C:\Prog\anna\Tree\sub konnte nicht angelegt werden: )"
-                 + winerror::message(winerror::FileExists));
+                 + winerror::message(kNameTaken));
     QCOMPARE(TempDrives::readFile(R"(C:\Prog\anna\Tree\one.txt)"), QByteArray("1"));
     QCOMPARE(TempDrives::readFile(R"(C:\Prog\anna\Tree\sub)"), QByteArray("in the way"));
     QVERIFY(TempDrives::temporaryFilesBelow(R"(C:\)").isEmpty());
@@ -895,21 +1012,26 @@ void tst_copyrun::refusedPairs_data()
     QTest::addColumn<QString>("error");
     QTest::addColumn<QString>("absent");
 
+#ifndef Q_OS_WIN
+    // Through symbolic links, which Windows gives only to administrators and developer mode.
     QTest::newRow("folder link back to its parent")
         << R"(C:\Prog\anna\)" << R"(D:\Loop\)"
         << R"(Der Ordner D:\Loop\inner\back führt zurück auf den übergeordneten Ordner D:\Loop\; )"
            "es wurde nichts kopiert"
         << R"(C:\Prog\anna\Loop\)";
+#endif
     QTest::newRow("destination inside the source")
         << R"(C:\Prog\anna\)" << R"(C:\Prog\)"
         << R"(Das Zielverzeichnis C:\Prog\anna\Prog\ liegt im Quellverzeichnis C:\Prog\; )"
            "es wurde nichts kopiert"
         << R"(C:\Prog\anna\Prog\)";
+#ifndef Q_OS_WIN
     QTest::newRow("destination is the source through a link")
         << R"(C:\Link\)" << R"(C:\Prog\anna\Forms\)"
         << R"(Das Zielverzeichnis C:\Link\Forms\ ist dasselbe Verzeichnis wie das )"
            R"(Quellverzeichnis C:\Prog\anna\Forms\; es wurde nichts kopiert)"
         << R"(C:\Prog\anna\Forms\old.txt\)";
+#endif
 }
 
 void tst_copyrun::refusedPairs()
@@ -921,8 +1043,10 @@ void tst_copyrun::refusedPairs()
 
     CopyFixture fixture;
     TempDrives::writeFile(R"(D:\Loop\inner\x.txt)", "x");
+#ifndef Q_OS_WIN
     CopyFixture::link(R"(D:\Loop\inner\back)", CopyFixture::host(R"(D:\Loop)"));
     CopyFixture::link(R"(C:\Link)", CopyFixture::host(R"(C:\Prog\anna)"));
+#endif
 
     RecordedRun run;
     run.users = {userFolder};
@@ -988,6 +1112,22 @@ void tst_copyrun::replacedDestination_data()
     QTest::addColumn<QByteArray>("otherName"); // what a second hard link to the old file holds
 
     const QString denied = winerror::message(winerror::AccessDenied);
+#ifdef Q_OS_WIN
+    // No owners, modes or ACL entries of the POSIX kind: the read-only attribute is the mode
+    // (0444 with it, 0666 without), and symbolic links are for administrators only.
+    for (const bool inTree : {false, true}) {
+        const char *where = inTree ? "inside a tree" : "file entry";
+        const auto row = [&](const char *name) {
+            return &QTest::newRow(qPrintable(QStringLiteral("%1, %2").arg(name, where)));
+        };
+        *row("plain") << "plain" << inTree << "" << QByteArray("NEW") << "" << 0666 << false
+                      << false << QByteArray();
+        *row("read-only") << "read-only" << inTree << denied << QByteArray("OLD") << "" << 0444
+                          << false << false << QByteArray();
+        *row("hard link") << "hard link" << inTree << "" << QByteArray("NEW") << "" << 0666
+                          << false << false << QByteArray("OLD");
+    }
+#else
     const QString loop = winerror::message(winerror::CantResolveFilename);
     for (const bool inTree : {false, true}) {
         const char *where = inTree ? "inside a tree" : "file entry";
@@ -1014,6 +1154,7 @@ void tst_copyrun::replacedDestination_data()
         *row("link loop") << "link loop" << inTree << loop << QByteArray() << "" << 0 << false
                           << true << QByteArray();
     }
+#endif
 }
 
 void tst_copyrun::replacedDestination()
@@ -1023,8 +1164,10 @@ void tst_copyrun::replacedDestination()
     QFETCH(QString, error);
 
     CopyFixture fixture;
+#ifndef Q_OS_WIN
     const mode_t savedMask = ::umask(022);
     const auto restoreMask = qScopeGuard([savedMask] { ::umask(savedMask); });
+#endif
     const ReplacedCopy copy{inTree};
     copy.makeSources();
     const QString target = TempDrives::host(copy.destination());
@@ -1037,6 +1180,15 @@ void tst_copyrun::replacedDestination()
     // The file the copy replaces, and where it lies when the destination is a link.
     QString replaced = target;
     QFile::remove(target);
+#ifdef Q_OS_WIN
+    TempDrives::writeFile(copy.destination(), "OLD");
+    if (destination == "read-only")
+        filesetup::makeReadOnly(target);
+    if (destination == "hard link") {
+        QVERIFY(::CreateHardLinkW(QDir::toNativeSeparators(otherName).toStdWString().c_str(),
+                                  QDir::toNativeSeparators(target).toStdWString().c_str(), nullptr));
+    }
+#else
     if (destination == "symbolic links" || destination == "dangling link") {
         replaced = real;
         if (destination == "symbolic links") {
@@ -1070,6 +1222,7 @@ void tst_copyrun::replacedDestination()
             QVERIFY(::link(QFile::encodeName(target).constData(),
                            QFile::encodeName(otherName).constData()) == 0);
     }
+#endif
     const FileState before = FileState::of(replaced);
 
     RecordedRun run;
@@ -1126,6 +1279,9 @@ void tst_copyrun::replacedByAnOrdinaryUser_data()
 
 void tst_copyrun::replacedByAnOrdinaryUser()
 {
+#ifdef Q_OS_WIN
+    QSKIP("the ordinary user is a child started with setpriv, which Windows does not have");
+#else
     if (!unprivileged::available())
         QSKIP("starting a process as another user needs root");
     QFETCH(QString, destination);
@@ -1164,6 +1320,7 @@ void tst_copyrun::replacedByAnOrdinaryUser()
     QCOMPARE(after.owner, before.owner);
     QCOMPARE(after.mode, before.mode);
     QVERIFY(TempDrives::temporaryFilesBelow(R"(C:\)").isEmpty());
+#endif
 }
 
 QTEST_GUILESS_MAIN(tst_copyrun)

@@ -28,10 +28,13 @@ private slots:
     void join();
     void expandFullPath_data();
     void expandFullPath();
+#ifndef Q_OS_WIN
+    // Drive letters mapped to host folders; on Windows the drives are the system's own.
     void hostMapping();
     void longestMappedRootWins();
     void unmappedPlacesHaveNoHostPath_data();
     void unmappedPlacesHaveNoHostPath();
+#endif
     void errorTexts_data();
     void errorTexts();
     void messagesOfErrors();
@@ -195,6 +198,7 @@ void tst_platform::expandFullPath()
     QTEST(winpath::expandFullPath(path, current), "expanded");
 }
 
+#ifndef Q_OS_WIN
 void tst_platform::hostMapping()
 {
     TempDrives drives;
@@ -248,6 +252,8 @@ void tst_platform::unmappedPlacesHaveNoHostPath()
     QVERIFY(hostfs::toHost(path).isEmpty());
 }
 
+#endif
+
 void tst_platform::errorTexts_data()
 {
     QTest::addColumn<int>("errnoValue");
@@ -297,12 +303,19 @@ void tst_platform::staleTemporaryFiles()
     QFETCH(QString, pid);
 
     QProcess ended;
+    QProcess running;
+#ifdef Q_OS_WIN
+    // The command interpreter ends at once with /c, and otherwise reads commands from its input,
+    // which stays open.
+    ended.start(QStringLiteral("cmd.exe"), {"/c", "exit"});
+    running.start(QStringLiteral("cmd.exe"), QStringList());
+#else
     ended.start(QStringLiteral("true"));
+    running.start(QStringLiteral("sleep"), {"60"});
+#endif
     QVERIFY(ended.waitForStarted());
     const qint64 endedId = ended.processId();
     QVERIFY(ended.waitForFinished());
-    QProcess running;
-    running.start(QStringLiteral("sleep"), {"60"});
     QVERIFY(running.waitForStarted());
     const auto stop = qScopeGuard([&] {
         running.kill();

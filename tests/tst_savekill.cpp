@@ -11,8 +11,6 @@
 #include <QRandomGenerator>
 #include <QTest>
 
-#include <csignal>
-#include <sys/types.h>
 
 // A process killed while it saves a list leaves the settings file holding either the old or the
 // new list, never anything else.
@@ -43,7 +41,7 @@ void tst_savekill::killedSaveLeavesOldOrNewList()
         QVERIFY(victim.waitForStarted());
         QVERIFY(victim.waitForReadyRead(10000));
         QTest::qSleep(int(random.bounded(1, 40)));
-        ::kill(pid_t(victim.processId()), SIGKILL);
+        victim.kill();
         QVERIFY(victim.waitForFinished());
 
         const QString stored = storedlists::readText(IniFile(QStringLiteral("C:\\TKBackupqrn.ini")),
@@ -67,6 +65,9 @@ void tst_savekill::killedSaveInPlaceNeverCutsTheFile()
 {
     // Where the folder takes no new file, a save goes into the file itself: the victim runs as an
     // ordinary user who may write the settings file but not its folder.
+#ifdef Q_OS_WIN
+    QSKIP("the ordinary user is a child started with setpriv, which Windows does not have");
+#else
     if (!unprivileged::available())
         QSKIP("starting a process as another user needs root");
     TempDrives drives;
@@ -97,7 +98,7 @@ void tst_savekill::killedSaveInPlaceNeverCutsTheFile()
         QTest::qSleep(int(random.bounded(1, 40)));
         // Still saving: a save refused (no lock) would have ended it.
         QCOMPARE(victim.state(), QProcess::Running);
-        ::kill(pid_t(victim.processId()), SIGKILL);
+        victim.kill();
         QVERIFY(victim.waitForFinished());
         // A complete list, or new bytes over old ones, but never less than the shorter file.
         const qint64 size = QFileInfo(host).size();
@@ -106,6 +107,7 @@ void tst_savekill::killedSaveInPlaceNeverCutsTheFile()
                  qPrintable(QStringLiteral("round %1: %2 bytes").arg(round).arg(size)));
     }
     QCOMPARE(QDir(c).entryList({".rx-*"}, QDir::Files | QDir::Hidden), QStringList());
+#endif
 }
 
 QTEST_GUILESS_MAIN(tst_savekill)

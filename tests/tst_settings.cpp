@@ -17,7 +17,9 @@
 #include <QTest>
 
 #include <csignal>
+#ifndef Q_OS_WIN
 #include <sys/stat.h>
+#endif
 
 
 namespace {
@@ -304,6 +306,9 @@ void tst_settings::valuesWithOuterBlanksSurvive()
 
 void tst_settings::refusedWriteKeepsOldContent()
 {
+#ifdef Q_OS_WIN
+    QSKIP("a write cut off part-way is made with a file size limit (setrlimit), which Windows does not have");
+#else
     TempDrives drives;
     drives.map(u'C');
     const QByteArray old = "[Copy]\r\nfile=D:\\a\\||\r\n";
@@ -320,6 +325,7 @@ void tst_settings::refusedWriteKeepsOldContent()
     // No temporary file stays (the lock file of the save does).
     QCOMPARE(QDir(TempDrives::host(QStringLiteral("C:\\"))).entryList({".rx-*"}, QDir::Files | QDir::Hidden),
              QStringList());
+#endif
 }
 
 void tst_settings::refusedWriteNamesTheFile_data()
@@ -373,18 +379,25 @@ void tst_settings::unusualSettingsFile_data()
 
     const QString stored = "D:\\Alt\\||";
     const QString cannotWrite = "In " + kIni + " kann nicht geschrieben werden";
+#ifndef Q_OS_WIN
+    // Owners, modes, links and special files as only POSIX hosts have them.
     QTest::newRow("unreadable") << "unreadable" << true << "" << cannotWrite;
+#endif
     QTest::newRow("read-only") << "read-only" << false << stored << cannotWrite;
+#ifndef Q_OS_WIN
     QTest::newRow("behind links") << "behind links" << false << stored << "";
     QTest::newRow("other owner, ACL entry") << "other owner" << false << stored << "";
     QTest::newRow("other owner, ordinary user") << "other owner" << true << stored << "";
+#endif
     QTest::newRow("list changed by another program")
         << "list changed" << false << stored << IniFile::settingsChangedElsewhere();
     QTest::newRow("other list changed by another program") << "other list changed" << false
                                                            << stored << "";
     QTest::newRow("a folder") << "folder" << false << "" << cannotWrite;
+#ifndef Q_OS_WIN
     QTest::newRow("/dev/zero by a link") << "/dev/zero" << false << "" << cannotWrite;
     QTest::newRow("a FIFO") << "FIFO" << false << "" << cannotWrite;
+#endif
     QTest::newRow("one byte over the bound") << "over the bound" << false << "" << cannotWrite;
     QTest::newRow("a terabyte") << "terabyte" << false << "" << cannotWrite;
 }
@@ -403,6 +416,7 @@ void tst_settings::unusualSettingsFile()
     const QByteArray old = "[Copy]\r\nfile=D:\\Alt\\||\r\n";
     if (kind == "folder") {
         TempDrives::makeFolder(kIni + "\\");
+#ifndef Q_OS_WIN
     } else if (kind == "/dev/zero") {
         filesetup::link(host, "/dev/zero");
     } else if (kind == "FIFO") {
@@ -411,6 +425,7 @@ void tst_settings::unusualSettingsFile()
         TempDrives::writeFile("C:\\Real\\settings.ini", old);
         filesetup::link(TempDrives::host("C:\\Real\\chain.ini"), "settings.ini");
         filesetup::link(host, "Real/chain.ini");
+#endif
     } else {
         TempDrives::writeFile(kIni, old);
     }
@@ -418,6 +433,10 @@ void tst_settings::unusualSettingsFile()
         // Sparse: the length is what counts, not the blocks.
         QVERIFY(QFile::resize(host, kind == "terabyte" ? qint64(1) << 40 : IniFile::kMostBytes + 1));
     }
+#ifdef Q_OS_WIN
+    if (kind == "read-only")
+        filesetup::makeReadOnly(host);
+#else
     if (kind == "unreadable")
         filesetup::own(host, 0, 0, 0600);
     if (kind == "read-only")
@@ -429,6 +448,7 @@ void tst_settings::unusualSettingsFile()
         if (!asNobody)
             filesetup::addAclEntry(host, "u:1001:rw");
     }
+#endif
     const FileState before = FileState::of(host);
     const qint64 beforeSize = QFileInfo(host).size();
     const QString beforeTarget = QFileInfo(host).symLinkTarget();
@@ -437,11 +457,13 @@ void tst_settings::unusualSettingsFile()
     QString startUp;
     QString outcome = "ok";
     if (asNobody) {
+#ifndef Q_OS_WIN
         unprivileged::openPathToEveryone(c);
         const QStringList output = unprivileged::fileOp(c, c, {"save", kIni, entry});
         QCOMPARE(output.size(), 2);
         startUp = output[0];
         outcome = output[1];
+#endif
     } else {
         IniFile ini(kIni);
         startUp = storedlists::readText(ini, storedlists::copyList);
@@ -569,12 +591,14 @@ void tst_settings::firstSaveMakesTheUsersFolder()
     QCOMPARE(TempDrives::readFile(file), utf16le("[Copy]\r\nfile=D:\\a.txt||\r\n"));
     // The new folders are their owner's alone, as configuration folders are; the save left no
     // temporary file anywhere.
+#ifndef Q_OS_WIN
     for (const QString &folder : {QStringLiteral("C:\\home\\.config"),
                                   QStringLiteral("C:\\home\\.config\\rxupdater")}) {
         struct stat info {};
         QCOMPARE(::stat(QFile::encodeName(TempDrives::host(folder)).constData(), &info), 0);
         QCOMPARE(info.st_mode & 0777, mode_t(0700));
     }
+#endif
     QCOMPARE(TempDrives::temporaryFilesBelow(QStringLiteral("C:\\")), QStringList());
     // An existing folder is taken as it is.
     QVERIFY(settingslocation::prepareFolder(file));
@@ -666,6 +690,7 @@ void tst_settings::downloadKeysFromTheSystemFile()
     QCOMPARE(TempDrives::readFile(kIni), user);
 }
 
+#ifndef Q_OS_WIN
 namespace {
 
 // A child started as nobody (uid and gid 65534) or as this process's user.
@@ -684,12 +709,16 @@ QString helper(const QString &name)
 }
 
 } // namespace
+#endif
 
 // Whoever may read the settings file and its folder but not write the file cannot hold up a save:
 // the lock is a file that only writers can open, and locks on the folder or on the settings file
 // itself count for nothing.
 void tst_settings::saveLockHeldOnlyByWriters()
 {
+#ifdef Q_OS_WIN
+    QSKIP("the other user is a child started with setpriv, which Windows does not have");
+#else
     if (!unprivileged::available())
         QSKIP("starting a process as another user needs root");
     TempDrives drives;
@@ -721,12 +750,16 @@ void tst_settings::saveLockHeldOnlyByWriters()
         ::kill(pid_t(holder->processId()), SIGKILL);
         holder->waitForFinished();
     }
+#endif
 }
 
 // A user who may write the settings file but whose save finds no lock it can take (the folder
 // takes no new file from them, and no lock file is there) saves nothing, and says so.
 void tst_settings::saveRefusedWhereNoLockCanBeTaken()
 {
+#ifdef Q_OS_WIN
+    QSKIP("the other user is a child started with setpriv, which Windows does not have");
+#else
     if (!unprivileged::available())
         QSKIP("starting a process as another user needs root");
     TempDrives drives;
@@ -743,12 +776,16 @@ void tst_settings::saveRefusedWhereNoLockCanBeTaken()
     QCOMPARE(shown, (QStringList{"D:\\a\\||", "In C:\\TKBackupqrn.ini kann nicht geschrieben werden"}));
     QCOMPARE(TempDrives::readFile(kIni), old);
     QCOMPARE(QDir(c).entryList(QDir::Files | QDir::Hidden), QStringList{"TKBackupqrn.ini"});
+#endif
 }
 
 // Two users add to one list at the same time, each add a save of its own: every add that reported
 // success is in the file at the end.
 void tst_settings::concurrentAddsFromTwoUsersLoseNothing()
 {
+#ifdef Q_OS_WIN
+    QSKIP("the other user is a child started with setpriv, which Windows does not have");
+#else
     if (!unprivileged::available())
         QSKIP("starting a process as another user needs root");
     TempDrives drives;
@@ -783,12 +820,16 @@ void tst_settings::concurrentAddsFromTwoUsersLoseNothing()
     qInfo("adds reported: %d, entries stored: %d", reported, int(stored.size()));
     QVERIFY(reported > 0);
     QCOMPARE(int(stored.size()), reported);
+#endif
 }
 
 // A reader while another user saves the file in place (the folder takes no new file from that
 // user) takes one whole list or the other, never new bytes followed by an old tail.
 void tst_settings::readerNeverTakesATornFile()
 {
+#ifdef Q_OS_WIN
+    QSKIP("the other user is a child started with setpriv, which Windows does not have");
+#else
     if (!unprivileged::available())
         QSKIP("starting a process as another user needs root");
     TempDrives drives;
@@ -820,6 +861,7 @@ void tst_settings::readerNeverTakesATornFile()
     writer.waitForFinished();
     qInfo("reads: list A %d, list B %d", sawA, sawB);
     QVERIFY(sawB > 0); // the reads overlapped the saves
+#endif
 }
 
 QTEST_GUILESS_MAIN(tst_settings)
