@@ -689,7 +689,8 @@ void tst_copyrun::fileWorkLeavesTheRunnersThreadFree()
     const std::thread::id runner = std::this_thread::get_id();
     std::atomic<int> processed{0};
     std::atomic<int> onRunner{0};
-    const auto slowDisk = [&](int source, int target, const hostfiles::BetweenParts &between) {
+    const auto slowDisk = [&](hostfiles::NativeFile source, hostfiles::NativeFile target,
+                              const hostfiles::BetweenParts &between) {
         if (std::this_thread::get_id() == runner)
             ++onRunner;
         // Until the runner has processed a few times; a runner that waits for this copy never
@@ -725,7 +726,8 @@ void tst_copyrun::listShortenedWhileAPairTakesLong()
     CopyFixture fixture;
     std::atomic<int> processed{0};
     std::atomic<int> copies{0};
-    const auto heldUp = [&](int source, int target, const hostfiles::BetweenParts &between) {
+    const auto heldUp = [&](hostfiles::NativeFile source, hostfiles::NativeFile target,
+                            const hostfiles::BetweenParts &between) {
         if (++copies == 3) {
             for (int i = 0; i < 300 && processed == 0; ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -940,6 +942,10 @@ void tst_copyrun::nameTakenWhileANewFileIsWritten_data()
 // copy over what is there would, and a link is replaced, never written through.
 void tst_copyrun::nameTakenWhileANewFileIsWritten()
 {
+#ifdef Q_OS_WIN
+    QSKIP("a new file is written under a temporary name and renamed on Windows; links as "
+          "anyone may make them are POSIX files");
+#else
     QFETCH(bool, inTree);
     QFETCH(bool, link);
 
@@ -980,6 +986,7 @@ void tst_copyrun::nameTakenWhileANewFileIsWritten()
     QCOMPARE(int(after.mode), 0640);
     QCOMPARE(TempDrives::readFile(R"(C:\Real\outside.txt)"), QByteArray("OUTSIDE"));
     QVERIFY(TempDrives::temporaryFilesBelow(R"(C:\)").isEmpty());
+#endif
 }
 
 void tst_copyrun::firstFailureInListingOrder()
