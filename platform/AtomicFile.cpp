@@ -5,6 +5,7 @@
 #include <QRandomGenerator>
 #include <QStringList>
 
+#include <algorithm>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -18,6 +19,10 @@ using hostfiles::Path;
 
 const QLatin1StringView kTemporaryPrefix(".rx-");
 const QLatin1StringView kTemporarySuffix(".tmp");
+// "<target's name>.rx-<boot tag>-<process id>-<random>.old": the old file while Windows replaces it.
+const QLatin1StringView kBackupSuffix(".old");
+// The longest name a folder entry may have (Windows and the usual POSIX file systems).
+constexpr qsizetype kLongestName = 255;
 
 // Folders remembered as cleared of stale temporary files; beyond that many no further folder is
 // searched, so that the search costs a copy run of any size a bounded time.
@@ -60,14 +65,14 @@ struct Writer
     qint64 processId = 0;
 };
 
-// The writer named in a temporary file's name; nothing for any other name.
-std::optional<Writer> writerOf(const QString &name)
+// The writer named in a temporary file's name (or, with kBackupSuffix, in a backup's name
+// after the target's); nothing for any other name.
+std::optional<Writer> writerOf(const QString &name, QLatin1StringView suffix = kTemporarySuffix)
 {
-    if (!name.startsWith(kTemporaryPrefix) || !name.endsWith(kTemporarySuffix))
+    if (!name.startsWith(kTemporaryPrefix) || !name.endsWith(suffix))
         return std::nullopt;
     const QStringList parts = name.sliced(kTemporaryPrefix.size(),
-                                          name.size() - kTemporaryPrefix.size()
-                                              - kTemporarySuffix.size())
+                                          name.size() - kTemporaryPrefix.size() - suffix.size())
                                   .split(u'-');
     if (parts.size() != 3 || parts[0].size() != 8 || parts[2].isEmpty())
         return std::nullopt;
@@ -78,6 +83,44 @@ std::optional<Writer> writerOf(const QString &name)
     if (!tagIsHex || !idIsNumber || id <= 0)
         return std::nullopt;
     return Writer{parts[0], id};
+}
+
+// Names as the host's folders compare them.
+bool sameName(const QString &a, const QString &b)
+{
+#ifdef Q_OS_WIN
+    return a.compare(b, Qt::CaseInsensitive) == 0;
+#else
+    return a == b;
+#endif
+}
+
+struct Backup
+{
+    QString target; // the name of the file it was moved aside from
+    Writer writer;
+};
+
+std::optional<Backup> backupOf(const QString &name)
+{
+    const qsizetype at = name.lastIndexOf(kTemporaryPrefix);
+    if (at <= 0)
+        return std::nullopt;
+    const std::optional<Writer> writer = writerOf(name.sliced(at), kBackupSuffix);
+    if (!writer)
+        return std::nullopt;
+    return Backup{name.first(at), *writer};
+}
+
+// The backup name for a replacement whose temporary file is temporary; empty when the name
+// would be too long, and then the replacement goes on without one.
+Path backupName(const Path &target, const Path &temporary)
+{
+    const QString temporaryText = hostfiles::nameText(temporary);
+    const QString name = hostfiles::nameText(target)
+                         + temporaryText.first(temporaryText.size() - kTemporarySuffix.size())
+                         + kBackupSuffix;
+    return name.size() > kLongestName ? Path() : hostfiles::fromHostText(name);
 }
 
 // Removes the temporary files of writers that no longer run (killed before they could remove
@@ -106,12 +149,25 @@ void removeStaleTemporaries(const hostfiles::FolderRef &folder)
     // A folder that cannot be listed keeps what it holds; the write goes on.
     if (hostfiles::listHeldFolder(*folder, entries))
         return;
+    const auto isListed = [&entries](const QString &name) {
+        return std::any_of(entries.begin(), entries.end(), [&name](const auto &entry) {
+            return sameName(hostfiles::nameText(entry.name), name);
+        });
+    };
     for (const hostfiles::ListedEntry &entry : entries) {
         if (entry.folder)
             continue;
-        const std::optional<Writer> writer = writerOf(hostfiles::nameText(entry.name));
-        if (writer && hostfiles::isWriterGone(writer->bootTag, writer->processId))
-            hostfiles::removeFile({folder, entry.name});
+        const QString name = hostfiles::nameText(entry.name);
+        if (const std::optional<Writer> writer = writerOf(name)) {
+            if (hostfiles::isWriterGone(writer->bootTag, writer->processId))
+                hostfiles::removeFile({folder, entry.name});
+        } else if (const std::optional<Backup> backup = backupOf(name)) {
+            // A backup is the only whole file while its target is missing: it goes only once
+            // the target is there again.
+            if (isListed(backup->target)
+                && hostfiles::isWriterGone(backup->writer.bootTag, backup->writer.processId))
+                hostfiles::removeFile({folder, entry.name});
+        }
     }
 }
 
@@ -281,7 +337,8 @@ int Replacement::commit(Sync sync, Stage &failedStage)
     // The old file stays whole until this rename puts the complete new one in its place.
     failedStage = Stage::Replace;
     if (const int error = hostfiles::putInPlace(*m_replaced.place.folder, m_temporary,
-                                                m_replaced.place.name, m_replaced.exists))
+                                                m_replaced.place.name, m_replaced.exists,
+                                                backupName(m_replaced.place.name, m_temporary)))
         return error;
     m_temporary.clear();
     failedStage = Stage::Done;
@@ -377,6 +434,25 @@ Result write(const QString &hostPath, QByteArrayView bytes, InPlace inPlace, Syn
     if (const int error = replacement.write(bytes))
         return {Stage::Write, hostfiles::windowsCode(error)};
     return replacement.commit(sync);
+}
+
+bool restoreInterrupted(const Path &hostTarget)
+{
+    hostfiles::Place place;
+    if (hostfiles::placeOfPath(hostTarget, place))
+        return false;
+    std::vector<hostfiles::ListedEntry> entries;
+    if (hostfiles::listHeldFolder(*place.folder, entries))
+        return false;
+    const QString target = hostfiles::nameText(place.name);
+    for (const hostfiles::ListedEntry &entry : entries) {
+        const std::optional<Backup> backup =
+                entry.folder ? std::nullopt : backupOf(hostfiles::nameText(entry.name));
+        if (backup && sameName(backup->target, target)
+            && hostfiles::isWriterGone(backup->writer.bootTag, backup->writer.processId))
+            return hostfiles::renameToFreeName(*place.folder, entry.name, place.name) == 0;
+    }
+    return false;
 }
 
 } // namespace atomicfile

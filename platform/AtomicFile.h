@@ -136,4 +136,10 @@ private:
     bool m_unnamed = false; // the temporary file has no name yet
 };
 
+// A replacement ended between moving the old file aside and moving the new one in (Windows)
+// leaves nothing under the target's name but the old file under a backup name. For a missing
+// target, puts the backup of a writer that no longer runs back under its name. Returns true
+// when it did, false when there was nothing to put back or the name has been taken since.
+bool restoreInterrupted(const hostfiles::Path &hostTarget);
+
 } // namespace atomicfile

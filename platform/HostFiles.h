@@ -332,9 +332,16 @@ int giveFolderOwner(NativeFile file, const HeldFolder &folder);
 
 // Puts a finished, closed temporary file of the same folder in the place of target: a rename on
 // POSIX hosts; on Windows ReplaceFileW for an existing target, which keeps its ACL, attributes,
-// creation time and streams. Returns 0 or the host error.
+// creation time and streams. ReplaceFileW moves the old file aside before it moves the new one
+// in; backupName (when not empty) is where the old file waits meanwhile, so that a process ended
+// between the two steps leaves it under a name that says whose it was and what it replaced.
+// Returns 0 or the host error.
 int putInPlace(const HeldFolder &folder, const Path &temporaryName, const Path &targetName,
-               bool targetExists);
+               bool targetExists, const Path &backupName);
+
+// Renames a file of a held folder to a name that nothing has. Returns 0 or the host error (the
+// one for an existing file when the name is taken).
+int renameToFreeName(const HeldFolder &folder, const Path &from, const Path &to);
 
 // Lists a held folder as listFolder does. Returns 0 or the host error.
 int listHeldFolder(const HeldFolder &folder, std::vector<ListedEntry> &entries);

@@ -483,10 +483,18 @@ int dropSpecialBits(NativeFile file, unsigned keptSpecialBits)
     return ::fchmod(file, (attributes.st_mode & 07777) & ~dropped) == 0 ? 0 : errno;
 }
 
-int putInPlace(const HeldFolder &folder, const Path &temporaryName, const Path &targetName, bool)
+int putInPlace(const HeldFolder &folder, const Path &temporaryName, const Path &targetName, bool,
+               const Path &)
 {
+    // One rename: the target's name never lacks a whole file, so no backup is needed.
     const int at = folder.handle.get();
     return ::renameat(at, temporaryName.constData(), at, targetName.constData()) == 0 ? 0 : errno;
+}
+
+int renameToFreeName(const HeldFolder &folder, const Path &from, const Path &to)
+{
+    const int at = folder.handle.get();
+    return ::renameat2(at, from.constData(), at, to.constData(), RENAME_NOREPLACE) == 0 ? 0 : errno;
 }
 
 int listHeldFolder(const HeldFolder &folder, std::vector<ListedEntry> &entries)

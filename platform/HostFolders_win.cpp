@@ -402,17 +402,30 @@ int giveFolderOwner(NativeFile file, const HeldFolder &folder)
 }
 
 int putInPlace(const HeldFolder &folder, const Path &temporaryName, const Path &targetName,
-               bool targetExists)
+               bool targetExists, const Path &backupName)
 {
     const Path temporary = child(folder.path, temporaryName);
     const Path target = child(folder.path, targetName);
-    if (targetExists) {
-        return ::ReplaceFileW(wide(target), wide(temporary), nullptr,
-                              REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)
-                   ? 0
-                   : lastError();
-    }
-    return ::MoveFileExW(wide(temporary), wide(target), 0) ? 0 : lastError();
+    if (!targetExists)
+        return ::MoveFileExW(wide(temporary), wide(target), 0) ? 0 : lastError();
+    // Without a backup name the old file waits under a name of the system's choosing, and a
+    // failure between the steps leaves no file under the target's name (ReplaceFileW's
+    // ERROR_UNABLE_TO_MOVE_REPLACEMENT).
+    const Path backup = backupName.isEmpty() ? Path() : child(folder.path, backupName);
+    if (!::ReplaceFileW(wide(target), wide(temporary), backup.isEmpty() ? nullptr : wide(backup),
+                        REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr))
+        return lastError();
+    // A backup left by a failed delete is removed by the next write into this folder.
+    if (!backup.isEmpty())
+        ::DeleteFileW(wide(backup));
+    return 0;
+}
+
+int renameToFreeName(const HeldFolder &folder, const Path &from, const Path &to)
+{
+    return ::MoveFileExW(wide(child(folder.path, from)), wide(child(folder.path, to)), 0)
+               ? 0
+               : lastError();
 }
 
 int listHeldFolder(const HeldFolder &folder, std::vector<ListedEntry> &entries)

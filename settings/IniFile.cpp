@@ -22,8 +22,11 @@ FileContent readContent(const QString &hostPath)
         return {};
     FileContent content;
     // Another program may be saving it in place: never a mix of its old and new content.
-    const int error = hostfiles::readSettledFile(hostfiles::fromHostText(hostPath),
-                                                 IniFile::kMostBytes, content.bytes);
+    const hostfiles::Path path = hostfiles::fromHostText(hostPath);
+    int error = hostfiles::readSettledFile(path, IniFile::kMostBytes, content.bytes);
+    // A save ended while the old file was moved aside: the old one is put back and read.
+    if (hostfiles::isMissing(error) && atomicfile::restoreInterrupted(path))
+        error = hostfiles::readSettledFile(path, IniFile::kMostBytes, content.bytes);
     if (error)
         content.outcome = hostfiles::isMissing(error) ? FileContent::Missing : FileContent::Unreadable;
     else

@@ -40,6 +40,8 @@ private slots:
     void messagesOfErrors();
     void staleTemporaryFiles_data();
     void staleTemporaryFiles();
+    void interruptedReplacementIsPutBack_data();
+    void interruptedReplacementIsPutBack();
     void inPlaceSaveStoppedPartWay_data();
     void inPlaceSaveStoppedPartWay();
 };
@@ -342,6 +344,67 @@ void tst_platform::staleTemporaryFiles()
     QTEST(QFile::exists(stale), "stays");
     QVERIFY(QFile::exists(foreign));
     QCOMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden).size(), QFile::exists(stale) ? 3 : 2);
+}
+
+void tst_platform::interruptedReplacementIsPutBack_data()
+{
+    // A replacement ended between moving the old file aside and the new one in: the old file
+    // under its backup name, and the target missing or made again since.
+    QTest::addColumn<bool>("writerEnded");
+    QTest::addColumn<bool>("targetThere");
+    QTest::addColumn<bool>("restore"); // as a read of the missing target does
+    QTest::addColumn<QByteArray>("targetAfter"); // empty: still missing
+    QTest::addColumn<bool>("backupStays");
+    QTest::newRow("writer ended, target missing") << true << false << true << QByteArray("OLD") << false;
+    // The backup is then the only whole file: a write into its folder leaves it.
+    QTest::newRow("writer ended, target missing, not read")
+            << true << false << false << QByteArray() << true;
+    QTest::newRow("writer runs, target missing") << false << false << true << QByteArray() << true;
+    QTest::newRow("writer ended, target made since")
+            << true << true << true << QByteArray("NEWER") << false;
+    QTest::newRow("writer runs, target made since")
+            << false << true << true << QByteArray("NEWER") << true;
+}
+
+void tst_platform::interruptedReplacementIsPutBack()
+{
+    QFETCH(bool, writerEnded);
+    QFETCH(bool, targetThere);
+
+    QString boot = hostfiles::bootTag();
+    if (writerEnded)
+        boot[0] = boot[0] == u'0' ? u'1' : u'0'; // another boot's
+    QTemporaryDir folder;
+    const QString target = folder.filePath(QStringLiteral("TKBackupqrn.ini"));
+    const QString backup = target
+                           + QStringLiteral(".rx-%1-%2-x1y2.old")
+                                     .arg(boot)
+                                     .arg(QCoreApplication::applicationPid());
+    const auto put = [](const QString &path, const QByteArray &content) {
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+    };
+    QVERIFY(put(backup, "OLD"));
+    if (targetThere)
+        QVERIFY(put(target, "NEWER"));
+
+    QFETCH(bool, restore);
+    if (restore) {
+        QCOMPARE(atomicfile::restoreInterrupted(hostfiles::fromHostText(target)),
+                 writerEnded && !targetThere);
+    }
+    // A write into the folder clears what has served its purpose.
+    QVERIFY(atomicfile::write(folder.filePath("TKUpdate.exe"), "MZ", atomicfile::InPlace::Never,
+                              atomicfile::Sync::No));
+    QFETCH(QByteArray, targetAfter);
+    if (targetAfter.isEmpty()) {
+        QVERIFY(!QFile::exists(target));
+    } else {
+        QFile file(target);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), targetAfter);
+    }
+    QTEST(QFile::exists(backup), "backupStays");
 }
 
 void tst_platform::inPlaceSaveStoppedPartWay_data()
