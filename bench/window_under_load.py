@@ -33,6 +33,10 @@ import time
 
 import pyatspi
 
+# The bus helpers of the window's accessibility test.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
+from accessibility_tree import descendants, find_application, wait_for  # noqa: E402
+
 SWITCHES = int(os.environ.get("SWITCHES", "5"))
 ROUND_TRIPS = 40
 WARMUP = float(os.environ.get("WARMUP", "2"))
@@ -161,32 +165,6 @@ def request_close(window):
     x11.XSendEvent(display, window, 0, 0, ctypes.byref(event))
     x11.XSync(display, 0)
     return time.monotonic()
-
-
-def wait_for(what, probe):
-    deadline = time.monotonic() + TIMEOUT
-    while True:
-        value = probe()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise RuntimeError("timed out waiting for " + what)
-        time.sleep(0.1)
-
-
-def find_application(name):
-    for app in pyatspi.Registry.getDesktop(0):
-        if app is not None and app.name == name:
-            return app
-    return None
-
-
-def descendants(node):
-    for child in node:
-        if child is None:
-            continue
-        yield child
-        yield from descendants(child)
 
 
 def extents(node):

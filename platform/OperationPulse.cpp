@@ -34,22 +34,21 @@ bool OperationPulse::due() const
 
 void OperationPulse::fixedPoint()
 {
-    if (due()) {
-        m_processedOnce = true;
-        m_lastProcessing = m_interval.count() > 0 ? now() : 0;
-        if (m_front.atFixedPoint)
-            m_front.atFixedPoint();
-    }
-    throwIfStopRequested();
+    pulse(m_front.atFixedPoint);
 }
 
 void OperationPulse::whileWorking()
 {
+    pulse(m_front.whileWorking);
+}
+
+void OperationPulse::pulse(const std::function<void()> &process)
+{
     if (due()) {
         m_processedOnce = true;
         m_lastProcessing = m_interval.count() > 0 ? now() : 0;
-        if (m_front.whileWorking)
-            m_front.whileWorking();
+        if (process)
+            process();
     }
     throwIfStopRequested();
 }

@@ -62,6 +62,8 @@ public:
 
 private:
     qint64 now() const;
+    // Calls process when a processing is due, then ends the operation if a stop was asked for.
+    void pulse(const std::function<void()> &process);
 
     std::chrono::milliseconds m_interval;
     Front m_front;

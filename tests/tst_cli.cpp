@@ -53,6 +53,14 @@ QString publisher()
     return QString::fromUtf8(readAll(fixture(QStringLiteral("publisher.txt"))).trimmed());
 }
 
+// A settings file's download section for the fixtures' installer from server.
+QByteArray downloadSettings(const ScriptedHttpServer &server)
+{
+    return QStringLiteral("[Download]\r\nHost=%1\r\nPublisher=%2\r\nTrustedRoots=%3\r\n")
+            .arg(server.hostAndPort(), publisher(), hostfs::fromHost(fixture(QStringLiteral("roots.pem"))))
+            .toUtf8();
+}
+
 // Control characters other than the line break: a log must not hold any.
 bool hasControlCharacters(const QString &text)
 {
@@ -818,10 +826,7 @@ void TestCli::downloadWithoutStart()
     const QByteArray installer = readAll(fixture(QStringLiteral("timestamped-pe32plus.exe")));
     QVERIFY(!installer.isEmpty());
     ScriptedHttpServer server({{reply(ok(installer))}});
-    sandbox.writeSettings(QStringLiteral("[Download]\r\nHost=%1\r\nPublisher=%2\r\nTrustedRoots=%3\r\n")
-                                  .arg(server.hostAndPort(), publisher(),
-                                       hostfs::fromHost(fixture(QStringLiteral("roots.pem"))))
-                                  .toUtf8());
+    sandbox.writeSettings(downloadSettings(server));
 
     const Result result = sandbox.run({QStringLiteral("download"), QStringLiteral("update"),
                                        QStringLiteral("--no-start")});
@@ -854,10 +859,7 @@ void TestCli::downloadStartsTheCheckedInstaller()
     Sandbox sandbox;
     const QByteArray installer = readAll(fixture(QStringLiteral("signed-pe32.exe")));
     ScriptedHttpServer server({{reply(ok(installer, "Set-Cookie: s=1\r\n"))}});
-    sandbox.writeSettings(QStringLiteral("[Download]\r\nHost=%1\r\nPublisher=%2\r\nTrustedRoots=%3\r\n")
-                                  .arg(server.hostAndPort(), publisher(),
-                                       hostfs::fromHost(fixture(QStringLiteral("roots.pem"))))
-                                  .toUtf8());
+    sandbox.writeSettings(downloadSettings(server));
 
     const Result result = sandbox.run({QStringLiteral("download"), QStringLiteral("graphics")});
 
@@ -1201,10 +1203,7 @@ void TestCli::documentsFolder()
         writeAll(folder, "no folder");
     const QByteArray installer = readAll(fixture(QStringLiteral("timestamped-pe32plus.exe")));
     ScriptedHttpServer server({{reply(ok(installer))}});
-    sandbox.writeSettings(QStringLiteral("[Download]\r\nHost=%1\r\nPublisher=%2\r\nTrustedRoots=%3\r\n")
-                                  .arg(server.hostAndPort(), publisher(),
-                                       hostfs::fromHost(fixture(QStringLiteral("roots.pem"))))
-                                  .toUtf8());
+    sandbox.writeSettings(downloadSettings(server));
 
     const Result result = sandbox.run({QStringLiteral("download"), QStringLiteral("update"),
                                        QStringLiteral("--no-start")});
