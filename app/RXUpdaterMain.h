@@ -8,7 +8,6 @@
 #include "IniFile.h"
 #include "InstallerDownload.h"
 #include "OperationPulse.h"
-#include "Shell.h"
 
 #include <QWidget>
 
@@ -53,7 +52,7 @@ struct FormServices
     // Runs the file dialog; tests script its answers.
     FileDialogRunner runFileDialog = runQtFileDialog;
     // The installer download: where it saves, how it checks and how it starts the installer.
-    std::function<QString()> documentsFolder = shell::documentsFolder;
+    std::function<QString()> documentsFolder = hostfs::documentsFolder;
     std::function<void(QIODevice &installer, const SignaturePolicy &policy)> verifySignature =
             [](QIODevice &installer, const SignaturePolicy &policy) {
                 verifyCodeSignature(installer, policy);

@@ -18,6 +18,7 @@
 #include "SettingsLocation.h"
 #include "Shell.h"
 #include "StoredLists.h"
+#include "WinError.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -380,7 +381,7 @@ int runDownload(const IniFile &settings, const IniFile *systemSettings, const Co
         output.note(text);
     };
     with.documentsFolder = [&] {
-        const QString folder = shell::documentsFolder();
+        const QString folder = hostfs::documentsFolder();
         const QString target = installerdownload::targetPath(folder);
         state.subject = QStringLiteral("http://") + download.host + serverPath
                         + QStringLiteral(" -> ") + target;

@@ -1,5 +1,6 @@
 #include "AppError.h"
 #include "AtomicFile.h"
+#include "HostError.h"
 #include "HostFileSystem.h"
 #include "OperationPulse.h"
 #include "TempDrives.h"
@@ -274,6 +275,14 @@ void tst_platform::errorTexts()
     QFETCH(int, errnoValue);
     QTEST(winerror::messageForErrno(errnoValue), "text");
     QCOMPARE(winerror::message(999999), QStringLiteral("Systemfehler. Code: 999999"));
+
+    // A host call's failure reads the same whether the host gave an errno value or the Windows code.
+    const HostError fromErrno = HostError::fromErrno(errnoValue);
+    QVERIFY(bool(fromErrno) == (errnoValue != 0));
+    QTEST(fromErrno.message(), "text");
+    const HostError fromWindows = HostError::fromWindows(winerror::fromErrno(errnoValue));
+    QCOMPARE(fromWindows.message(), fromErrno.message());
+    QCOMPARE(fromWindows.windowsCode(), fromErrno.windowsCode());
 }
 
 void tst_platform::messagesOfErrors()

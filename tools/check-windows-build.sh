@@ -55,7 +55,7 @@ flags=(
   -isystem "$qt" -isystem "$qt/QtCore" -isystem "$qt/QtGui" -isystem "$qt/QtWidgets"
   -isystem "$qt/QtNetwork" -isystem "$scratch"
 )
-modules=(platform settings distribution codesignature download app cli)
+modules=(operation winform files settings distribution codesignature download app cli)
 for module in "${modules[@]}"; do
   flags+=(-I "$root/$module")
 done

@@ -1,6 +1,9 @@
 #include "WinError.h"
 
+#include "AppError.h"
+
 #include <cerrno>
+#include <new>
 
 namespace winerror {
 
@@ -127,3 +130,13 @@ QString messageForErrno(int errnoValue)
 }
 
 } // namespace winerror
+
+QString messageOf(const std::exception &error)
+{
+    if (const auto *own = dynamic_cast<const AppError *>(&error))
+        return own->message();
+    // As the system says it, not as the C++ library names it.
+    if (dynamic_cast<const std::bad_alloc *>(&error))
+        return winerror::message(winerror::NotEnoughMemory);
+    return QString::fromLocal8Bit(error.what());
+}

@@ -23,10 +23,6 @@ private:
 // last character's code lies above that of ".".
 QString withFinalPeriod(const QString &message);
 
-// The German message of any error that reaches the user: an AppError's own, the system's text
-// for running out of memory, else what the exception says.
-QString messageOf(const std::exception &error);
-
 // Thrown at a processing point after the window was asked to close: ends the operation quietly.
 class OperationCancelled : public std::exception
 {

@@ -1,13 +1,23 @@
-#include "Shell.h"
-
 #include "HostFileSystem.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QStandardPaths>
 
-namespace shell {
+namespace hostfs {
 
 namespace {
 constexpr qsizetype kMaxPath = 260; // terminating null included
+}
+
+QString currentFolder()
+{
+    return fromHost(QDir::currentPath());
+}
+
+QString programFilePath()
+{
+    return fromHost(QCoreApplication::applicationFilePath());
 }
 
 QString documentsFolder()
@@ -15,8 +25,8 @@ QString documentsFolder()
     const QString host = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
     if (host.isEmpty())
         return {};
-    const QString folder = hostfs::fromHost(host);
+    const QString folder = fromHost(host);
     return folder.size() < kMaxPath ? folder : QString();
 }
 
-} // namespace shell
+} // namespace hostfs

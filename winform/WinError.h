@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <exception>
+
 // Windows error codes with the German texts that the system gives for them, so that messages read
 // the same on every host. POSIX errno values are translated to the nearest Windows code.
 namespace winerror {
@@ -59,3 +61,7 @@ QString message(int code);
 QString messageForErrno(int errnoValue);
 
 } // namespace winerror
+
+// The German message of any error that reaches the user: an AppError's own, the system's text
+// for running out of memory, else what the exception says.
+QString messageOf(const std::exception &error);

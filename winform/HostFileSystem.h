@@ -29,4 +29,8 @@ QString currentFolder();
 // The program file's own full path in Windows form.
 QString programFilePath();
 
+// The current user's Documents folder in Windows form; empty when it cannot be determined,
+// including a folder of 260 characters or more.
+QString documentsFolder();
+
 } // namespace hostfs
