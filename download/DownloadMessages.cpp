@@ -4,13 +4,25 @@
 
 namespace downloadmessages {
 
-QString lineTooLong() { return QStringLiteral("Eine Kopfzeile der Serverantwort ist zu lang"); }
-QString headTooBig() { return QStringLiteral("Der Kopf der Serverantwort ist zu groß"); }
-QString badStatusLine() { return QStringLiteral("Ungültige Statuszeile in der Serverantwort"); }
-QString badHeaderLine() { return QStringLiteral("Ungültige Kopfzeile in der Serverantwort"); }
-QString badContentLength() { return QStringLiteral("Ungültige Content-Length in der Serverantwort"); }
-QString badChunk() { return QStringLiteral("Ungültiger Chunk in der Serverantwort"); }
-QString closedEarly() { return QStringLiteral("Die Verbindung wurde vom Server vorzeitig geschlossen"); }
+QString responseFailure(HttpResponseReader::Failure reason)
+{
+    using Failure = HttpResponseReader::Failure;
+    switch (reason) {
+    case Failure::LineTooLong: return QStringLiteral("Eine Kopfzeile der Serverantwort ist zu lang");
+    case Failure::HeadTooBig: return QStringLiteral("Der Kopf der Serverantwort ist zu groß");
+    case Failure::BadStatusLine: return QStringLiteral("Ungültige Statuszeile in der Serverantwort");
+    case Failure::BadHeaderLine: return QStringLiteral("Ungültige Kopfzeile in der Serverantwort");
+    case Failure::BadContentLength:
+        return QStringLiteral("Ungültige Content-Length in der Serverantwort");
+    case Failure::BadChunk: return QStringLiteral("Ungültiger Chunk in der Serverantwort");
+    case Failure::ClosedEarly:
+        return QStringLiteral("Die Verbindung wurde vom Server vorzeitig geschlossen");
+    case Failure::OutOfMemory: return winerror::message(winerror::NotEnoughMemory);
+    }
+    // Every reason has its case above, which the compiler checks.
+    Q_UNREACHABLE();
+    return QString();
+}
 
 QString invalidAddress(const QString &address)
 {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "HttpResponseReader.h"
+
 #include <QAbstractSocket>
 #include <QString>
 
@@ -8,13 +10,8 @@
 namespace downloadmessages {
 
 // The response reader and the HTTP client.
-QString lineTooLong();
-QString headTooBig();
-QString badStatusLine();
-QString badHeaderLine();
-QString badContentLength();
-QString badChunk();
-QString closedEarly();
+// Why a response was refused, in words.
+QString responseFailure(HttpResponseReader::Failure reason);
 QString invalidAddress(const QString &address);
 // The system's text for a socket error, as Windows Sockets states it.
 QString socketError(QAbstractSocket::SocketError error);

@@ -1,7 +1,5 @@
 #include "HostSocket.h"
 
-#include "WinError.h"
-
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -9,18 +7,18 @@
 
 namespace hostsocket {
 
-int wait(Descriptor socket, Direction direction, int timeoutMs, bool &ready)
+Readiness wait(Descriptor socket, Direction direction, int timeoutMs)
 {
     // An error or the peer's end shows as POLLERR or POLLHUP, which poll reports unasked.
     pollfd entry{int(socket), short(direction == Direction::Read ? POLLIN : POLLOUT), 0};
     for (;;) {
         const int n = ::poll(&entry, 1, timeoutMs);
-        if (n >= 0) {
-            ready = n > 0;
-            return 0;
-        }
+        if (n > 0)
+            return {Readiness::State::Ready, {}};
+        if (n == 0)
+            return {Readiness::State::NotYet, {}};
         if (errno != EINTR)
-            return errno;
+            return {Readiness::State::Failed, HostError::fromErrno(errno)};
     }
 }
 
@@ -29,13 +27,13 @@ Transfer receive(Descriptor socket, char *buffer, qint64 size)
     for (;;) {
         const ssize_t n = ::recv(int(socket), buffer, size_t(size), MSG_DONTWAIT);
         if (n > 0)
-            return {n, false, 0};
+            return {n, false, {}};
         if (n == 0)
-            return {0, size > 0, 0};
+            return {0, size > 0, {}};
         if (errno == EAGAIN || errno == EWOULDBLOCK)
             return {};
         if (errno != EINTR)
-            return {0, false, errno};
+            return {0, false, HostError::fromErrno(errno)};
     }
 }
 
@@ -46,17 +44,12 @@ Transfer send(Descriptor socket, QByteArrayView bytes)
         const ssize_t n = ::send(int(socket), bytes.data(), size_t(bytes.size()),
                                  MSG_DONTWAIT | MSG_NOSIGNAL);
         if (n >= 0)
-            return {n, false, 0};
+            return {n, false, {}};
         if (errno == EAGAIN || errno == EWOULDBLOCK)
             return {};
         if (errno != EINTR)
-            return {0, false, errno};
+            return {0, false, HostError::fromErrno(errno)};
     }
-}
-
-int windowsCode(int hostError)
-{
-    return winerror::fromErrno(hostError);
 }
 
 } // namespace hostsocket

@@ -15,9 +15,16 @@ int clamped(qint64 size)
     return int(qMin<qint64>(size, INT_MAX));
 }
 
+// A failed recv or send: nothing moved when the socket would have to wait, else the error.
+Transfer failedTransfer()
+{
+    const int error = ::WSAGetLastError();
+    return error == WSAEWOULDBLOCK ? Transfer{} : Transfer{0, false, HostError::fromWindows(error)};
+}
+
 } // namespace
 
-int wait(Descriptor socket, Direction direction, int timeoutMs, bool &ready)
+Readiness wait(Descriptor socket, Direction direction, int timeoutMs)
 {
     fd_set waiting;
     FD_ZERO(&waiting);
@@ -28,9 +35,8 @@ int wait(Descriptor socket, Direction direction, int timeoutMs, bool &ready)
     const int n = ::select(0, direction == Direction::Read ? &waiting : nullptr,
                            direction == Direction::Write ? &waiting : nullptr, &failed, &timeout);
     if (n == SOCKET_ERROR)
-        return ::WSAGetLastError();
-    ready = n > 0;
-    return 0;
+        return {Readiness::State::Failed, HostError::fromWindows(::WSAGetLastError())};
+    return {n > 0 ? Readiness::State::Ready : Readiness::State::NotYet, {}};
 }
 
 Transfer receive(Descriptor socket, char *buffer, qint64 size)
@@ -38,25 +44,18 @@ Transfer receive(Descriptor socket, char *buffer, qint64 size)
     // Qt keeps its sockets non-blocking: an empty socket says so instead of waiting.
     const int n = ::recv(SOCKET(socket), buffer, clamped(size), 0);
     if (n > 0)
-        return {n, false, 0};
+        return {n, false, {}};
     if (n == 0)
-        return {0, size > 0, 0};
-    const int error = ::WSAGetLastError();
-    return error == WSAEWOULDBLOCK ? Transfer{} : Transfer{0, false, error};
+        return {0, size > 0, {}};
+    return failedTransfer();
 }
 
 Transfer send(Descriptor socket, QByteArrayView bytes)
 {
     const int n = ::send(SOCKET(socket), bytes.data(), clamped(bytes.size()), 0);
     if (n >= 0)
-        return {n, false, 0};
-    const int error = ::WSAGetLastError();
-    return error == WSAEWOULDBLOCK ? Transfer{} : Transfer{0, false, error};
-}
-
-int windowsCode(int hostError)
-{
-    return hostError; // Windows Sockets codes are Windows codes
+        return {n, false, {}};
+    return failedTransfer();
 }
 
 } // namespace hostsocket

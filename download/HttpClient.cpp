@@ -27,10 +27,10 @@ QByteArray requestTarget(const QUrl &url)
     return target;
 }
 
-// The system's text for a failed receive or send, a reset among them.
-QString transferError(int hostError)
+// The reader's refusal of a response, in words.
+[[noreturn]] void throwReaderFailure(const HttpResponseReader &reader)
 {
-    return winerror::message(hostsocket::windowsCode(hostError));
+    throw AppError(responseFailure(reader.failure().value()));
 }
 
 } // namespace
@@ -102,10 +102,8 @@ bool HttpClient::keptConnectionUsable(const QString &host, quint16 port) const
         return false;
     // Anything waiting on a quiet connection (bytes, its end, an error) means that it is out of
     // step or gone.
-    bool waiting = false;
-    return hostsocket::wait(m_socket->socketDescriptor(), hostsocket::Direction::Read, 0, waiting)
-                   == 0
-           && !waiting;
+    return hostsocket::wait(m_socket->socketDescriptor(), hostsocket::Direction::Read, 0).state
+           == hostsocket::Readiness::State::NotYet;
 }
 
 void HttpClient::awaitSocket(hostsocket::Direction direction, const QDeadlineTimer &deadline)
@@ -114,12 +112,16 @@ void HttpClient::awaitSocket(hostsocket::Direction direction, const QDeadlineTim
         breathe();
         if (deadline.hasExpired())
             throwTimedOut();
-        bool ready = false;
-        if (const int error =
-                    hostsocket::wait(m_socket->socketDescriptor(), direction, sliceMs(deadline), ready))
-            throw AppError(transferError(error));
-        if (ready)
+        const hostsocket::Readiness waited =
+                hostsocket::wait(m_socket->socketDescriptor(), direction, sliceMs(deadline));
+        switch (waited.state) {
+        case hostsocket::Readiness::State::Ready:
             return;
+        case hostsocket::Readiness::State::Failed:
+            throw AppError(waited.error.message());
+        case hostsocket::Readiness::State::NotYet:
+            break;
+        }
     }
 }
 
@@ -167,7 +169,8 @@ void HttpClient::get(const QUrl &url, BodyBuffer &body)
         // on a new connection (a GET can be repeated).
         dropConnection();
         if (!reuse)
-            throw AppError(m_lost);
+            throw AppError(m_lost ? m_lost.message()
+                                  : responseFailure(HttpResponseReader::Failure::ClosedEarly));
     }
 }
 
@@ -208,7 +211,7 @@ bool HttpClient::sendRequest(const QByteArray &request)
     while (!rest.isEmpty()) {
         const hostsocket::Transfer sent = hostsocket::send(m_socket->socketDescriptor(), rest);
         if (sent.error) {
-            m_lost = transferError(sent.error);
+            m_lost = sent.error;
             return false;
         }
         if (sent.bytes > 0) {
@@ -232,18 +235,18 @@ std::optional<QByteArrayView> HttpClient::readHead(HttpResponseReader &reader)
         const hostsocket::Transfer got = receive(block, blockSize, deadline);
         if (got.error || got.ended) {
             if (!anyResponseByte) {
-                m_lost = got.error ? transferError(got.error) : closedEarly();
+                m_lost = got.error; // none: the server closed the connection in order
                 return std::nullopt;
             }
             if (got.error)
-                throw AppError(transferError(got.error));
+                throw AppError(got.error.message());
             reader.finishAtClose();
-            throw AppError(reader.errorMessage());
+            throwReaderFailure(reader);
         }
         anyResponseByte = true;
         const HttpResponseReader::Step step = reader.feed(QByteArrayView(block, got.bytes));
         if (step.result == HttpResponseReader::Result::Error)
-            throw AppError(reader.errorMessage());
+            throwReaderFailure(reader);
         if (step.result != HttpResponseReader::Result::NeedMore)
             return QByteArrayView(block + step.used, got.bytes - step.used);
     }
@@ -288,7 +291,7 @@ bool HttpClient::readBody(HttpResponseReader &reader, QByteArrayView afterHead)
     HttpResponseReader::Step step = reader.feed(afterHead);
     qint64 unread = afterHead.size() - step.used;
     if (step.result == HttpResponseReader::Result::Error)
-        throw AppError(reader.errorMessage());
+        throwReaderFailure(reader);
     report(true);
     while (step.result == HttpResponseReader::Result::NeedMore) {
         // Never past an announced length: what follows it belongs to the next response.
@@ -304,9 +307,9 @@ bool HttpClient::readBody(HttpResponseReader &reader, QByteArrayView afterHead)
             // What was taken before the end is the last, shorter block, whole body or not.
             report(true);
             if (got.error)
-                throw AppError(transferError(got.error));
+                throw AppError(got.error.message());
             if (reader.finishAtClose() == HttpResponseReader::Result::Error)
-                throw AppError(reader.errorMessage());
+                throwReaderFailure(reader);
             break;
         }
         if (tail) {
@@ -317,7 +320,7 @@ bool HttpClient::readBody(HttpResponseReader &reader, QByteArrayView afterHead)
             unread = got.bytes - step.used;
         }
         if (step.result == HttpResponseReader::Result::Error)
-            throw AppError(reader.errorMessage());
+            throwReaderFailure(reader);
         report(step.result != HttpResponseReader::Result::NeedMore);
         if (step.result == HttpResponseReader::Result::NeedMore)
             checkPace();

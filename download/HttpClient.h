@@ -75,7 +75,7 @@ public:
 
 private:
     // What a request on a kept connection met: a response, or a connection that the server had
-    // closed before answering (m_lost then holds the error to report if it is not sent again).
+    // closed before answering (m_lost then holds why, to report if it is not sent again).
     enum class Outcome { Done, LostBeforeResponse };
 
     void connectTo(const QString &host, quint16 port);
@@ -111,6 +111,8 @@ private:
     quint16 m_port = 0;
     CookieJar m_cookies;
     QByteArray m_block; // reused read buffer of readSize bytes; a head is read blockSize at a time
-    QString m_lost;     // why the last request found no response
+    // Why the last request found no response: the host's error, or none when the server closed
+    // the connection in order.
+    HostError m_lost;
     qint64 m_announcedLength = -1;
 };

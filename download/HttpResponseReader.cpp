@@ -1,13 +1,8 @@
 #include "HttpResponseReader.h"
 
-#include "DownloadMessages.h"
-#include "WinError.h"
-
 #include <cstring>
 #include <limits>
 #include <new>
-
-using namespace downloadmessages;
 
 namespace {
 
@@ -77,35 +72,33 @@ constexpr int kMaxChunkSizeDigits = 15;
 
 HttpResponseReader::HttpResponseReader(HttpReaderLimits limits) : m_limits(limits) {}
 
-HttpResponseReader::Step HttpResponseReader::fail(const QString &message, qsizetype used)
+HttpResponseReader::Step HttpResponseReader::fail(Failure failure, qsizetype used)
 {
     m_phase = Phase::Failed;
-    m_error = message;
+    m_failure = failure;
     m_buffer->clear();
     return {Result::Error, used};
 }
 
-bool HttpResponseReader::takeLine(QByteArrayView input, qsizetype &used, QByteArray &line,
-                                  bool &tooLong)
+HttpResponseReader::Line HttpResponseReader::takeLine(QByteArrayView input, qsizetype &used,
+                                                      QByteArray &line)
 {
     const QByteArrayView rest = input.sliced(used);
     const qsizetype newline = rest.indexOf('\n');
     const qsizetype take = newline < 0 ? rest.size() : newline + 1;
     // The line break itself (CR LF) does not count against the line's length.
-    if (m_line.size() + take > m_limits.maxLineLength + 2) {
-        tooLong = true;
-        return false;
-    }
+    if (m_line.size() + take > m_limits.maxLineLength + 2)
+        return Line::TooLong;
     m_line.append(rest.first(take));
     used += take;
     if (newline < 0)
-        return false;
+        return Line::Incomplete;
     line = std::move(m_line);
     m_line = QByteArray();
     line.chop(1);
     if (line.endsWith('\r'))
         line.chop(1);
-    return true;
+    return Line::Complete;
 }
 
 bool HttpResponseReader::parseStatusLine(const QByteArray &line)
@@ -302,28 +295,27 @@ HttpResponseReader::Step HttpResponseReader::feed(QByteArrayView input)
     qsizetype used = 0;
     while (m_phase == Phase::StatusLine || m_phase == Phase::Headers) {
         QByteArray line;
-        bool tooLong = false;
         const qsizetype before = used;
-        const bool haveLine = takeLine(input, used, line, tooLong);
+        const Line taken = takeLine(input, used, line);
         m_headerBytes += used - before;
-        if (tooLong)
-            return fail(lineTooLong(), used);
+        if (taken == Line::TooLong)
+            return fail(Failure::LineTooLong, used);
         if (m_headerBytes > m_limits.maxHeaderBytes)
-            return fail(headTooBig(), used);
-        if (!haveLine)
+            return fail(Failure::HeadTooBig, used);
+        if (taken == Line::Incomplete)
             return {Result::NeedMore, used};
         if (m_phase == Phase::StatusLine) {
             // Empty lines before a status line are passed over.
             if (line.isEmpty())
                 continue;
             if (!parseStatusLine(line))
-                return fail(badStatusLine(), used);
+                return fail(Failure::BadStatusLine, used);
             m_phase = Phase::Headers;
         } else if (!line.isEmpty()) {
             if (!addHeaderLine(line))
-                return fail(badHeaderLine(), used);
+                return fail(Failure::BadHeaderLine, used);
         } else if (!decideFraming()) {
-            return fail(badContentLength(), used);
+            return fail(Failure::BadContentLength, used);
         } else if (m_statusCode < 200 && m_statusCode != 101) {
             m_phase = Phase::StatusLine; // an interim response: the real one follows
         } else {
@@ -349,7 +341,7 @@ HttpResponseReader::Step HttpResponseReader::feedBody(QByteArrayView input)
     else if (m_framing == Framing::Length)
         take = static_cast<qsizetype>(qMin<qint64>(take, m_contentLength - m_bodyBytesRead));
     if (!appendBody(input.first(take)))
-        return fail(winerror::message(winerror::NotEnoughMemory), take);
+        return fail(Failure::OutOfMemory, take);
     const bool ended = m_framing == Framing::None
                        || (m_framing == Framing::Length && m_bodyBytesRead + take == m_contentLength);
     if (ended)
@@ -365,7 +357,7 @@ HttpResponseReader::Step HttpResponseReader::feedChunked(QByteArrayView input)
             const qsizetype take =
                     static_cast<qsizetype>(qMin<qint64>(input.size() - used, m_chunkRemaining));
             if (!appendBody(input.sliced(used, take)))
-                return fail(winerror::message(winerror::NotEnoughMemory), used + take);
+                return fail(Failure::OutOfMemory, used + take);
             used += take;
             m_chunkRemaining -= take;
             if (m_chunkRemaining > 0)
@@ -375,17 +367,16 @@ HttpResponseReader::Step HttpResponseReader::feedChunked(QByteArrayView input)
         }
 
         QByteArray line;
-        bool tooLong = false;
         const qsizetype before = used;
-        const bool haveLine = takeLine(input, used, line, tooLong);
-        if (tooLong)
-            return fail(lineTooLong(), used);
+        const Line taken = takeLine(input, used, line);
+        if (taken == Line::TooLong)
+            return fail(Failure::LineTooLong, used);
         if (m_chunkState == ChunkState::Trailer) {
             m_headerBytes += used - before;
             if (m_headerBytes > m_limits.maxHeaderBytes)
-                return fail(headTooBig(), used);
+                return fail(Failure::HeadTooBig, used);
         }
-        if (!haveLine)
+        if (taken == Line::Incomplete)
             return {Result::NeedMore, used};
 
         switch (m_chunkState) {
@@ -395,13 +386,13 @@ HttpResponseReader::Step HttpResponseReader::feedChunked(QByteArrayView input)
             qint64 size = 0;
             while (i < line.size() && hexValue(line[i]) >= 0) {
                 if (i == kMaxChunkSizeDigits)
-                    return fail(badChunk(), used);
+                    return fail(Failure::BadChunk, used);
                 size = size * 16 + hexValue(line[i]);
                 ++i;
             }
             const QByteArrayView rest = trimmedBlanks(QByteArrayView(line).sliced(i));
             if (i == 0 || (!rest.isEmpty() && rest.front() != ';'))
-                return fail(badChunk(), used);
+                return fail(Failure::BadChunk, used);
             m_chunkRemaining = size;
             m_chunkState = size > 0 ? ChunkState::Data : ChunkState::Trailer;
             m_headerBytes = 0; // trailers get a budget of their own
@@ -409,7 +400,7 @@ HttpResponseReader::Step HttpResponseReader::feedChunked(QByteArrayView input)
         }
         case ChunkState::DataEnd:
             if (!line.isEmpty())
-                return fail(badChunk(), used);
+                return fail(Failure::BadChunk, used);
             m_chunkState = ChunkState::Size;
             break;
         case ChunkState::Trailer:
@@ -444,6 +435,6 @@ HttpResponseReader::Result HttpResponseReader::finishAtClose()
     case Phase::Headers:
         break;
     }
-    fail(closedEarly(), 0);
+    fail(Failure::ClosedEarly, 0);
     return Result::Error;
 }

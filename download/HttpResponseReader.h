@@ -5,7 +5,8 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QList>
-#include <QString>
+
+#include <optional>
 
 // Size limits for what a server may send before its body: a server that sends endless headers
 // gets an error instead of our memory.
@@ -25,7 +26,19 @@ public:
         NeedMore,     // all input taken, the response goes on
         HeadComplete, // the final response's head is read; the body follows (reported once)
         Complete,     // the response has ended; input after it was not taken
-        Error,        // the response is malformed or too big: errorMessage() says why
+        Error,        // the response is malformed or too big: failure() says why
+    };
+
+    // Why the reader refused a response. DownloadMessages words each one.
+    enum class Failure {
+        LineTooLong,      // a status, header, chunk-size or trailer line over its limit
+        HeadTooBig,       // the header block or the trailers over their limit
+        BadStatusLine,
+        BadHeaderLine,
+        BadContentLength, // not a number, or lengths that disagree
+        BadChunk,         // a chunk size or a chunk's end that is not as it must be
+        ClosedEarly,      // the connection ended before the response did
+        OutOfMemory,      // no room for the body
     };
 
     struct Step
@@ -76,16 +89,23 @@ public:
 
     // The body kept in the reader's own memory (not when it went to another buffer).
     QByteArray takeBody();
-    const QString &errorMessage() const { return m_error; }
+    // Why the response was refused; empty while it was not.
+    std::optional<Failure> failure() const { return m_failure; }
 
 private:
     enum class Phase { StatusLine, Headers, Body, Done, Failed };
     enum class Framing { None, Length, Chunked, UntilClose };
     enum class ChunkState { Size, Data, DataEnd, Trailer };
 
-    Step fail(const QString &message, qsizetype used);
-    // Collects one line; returns false while it is not complete. used grows by what it took.
-    bool takeLine(QByteArrayView input, qsizetype &used, QByteArray &line, bool &tooLong);
+    enum class Line {
+        Complete,   // line holds it, without its line break
+        Incomplete, // all input taken, the line goes on
+        TooLong,    // it would pass the line limit; nothing was taken
+    };
+
+    Step fail(Failure failure, qsizetype used);
+    // Collects one line. used grows by what it took.
+    Line takeLine(QByteArrayView input, qsizetype &used, QByteArray &line);
     bool parseStatusLine(const QByteArray &line);
     bool addHeaderLine(const QByteArray &line);
     bool decideFraming();
@@ -118,5 +138,5 @@ private:
     qint64 m_tailRoom = 0; // bytes of room handed out by bodyTail(), not yet committed
     MemoryBody m_memory;
     BodyBuffer *m_buffer = &m_memory;
-    QString m_error;
+    std::optional<Failure> m_failure;
 };

@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     if (closed && result != Result::Complete && result != Result::Error)
         result = reader.finishAtClose();
-    if (result == Result::Error && reader.errorMessage().isEmpty())
+    if ((result == Result::Error) != reader.failure().has_value())
         std::abort();
     const QByteArray body = reader.takeBody();
     if (reader.contentLength() >= 0 && body.size() > reader.contentLength())

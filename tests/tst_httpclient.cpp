@@ -1,5 +1,6 @@
 #include "AppError.h"
 #include "CookieJar.h"
+#include "DownloadMessages.h"
 #include "HttpClient.h"
 #include "HttpRequest.h"
 #include "HttpResponseReader.h"
@@ -91,7 +92,8 @@ ReadOutcome readPiecewise(const QByteArray &input, qsizetype piece, bool closed,
     out.body = reader.takeBody();
     out.status = reader.statusCode();
     out.keeps = reader.keepsConnection();
-    out.error = reader.errorMessage();
+    if (reader.failure())
+        out.error = downloadmessages::responseFailure(*reader.failure());
     return out;
 }
 
@@ -903,7 +905,8 @@ void TestHttpClient::lengthThatCannotBeReservedIsAnError()
     QVERIFY(!reader.bodyTail(4));
     step = reader.feed(QByteArrayView(response).sliced(step.used));
     QCOMPARE(step.result, HttpResponseReader::Result::Error);
-    QCOMPARE(reader.errorMessage(),
+    QCOMPARE(reader.failure(), HttpResponseReader::Failure::OutOfMemory);
+    QCOMPARE(downloadmessages::responseFailure(*reader.failure()),
              QStringLiteral("Nicht genügend Speicher verfügbar, um diesen Befehl zu verarbeiten"));
     QVERIFY(noRoom.reservations >= 1);
 }
