@@ -2,7 +2,9 @@
 #include "IniFile.h"
 #include "ListCodec.h"
 #include "InstallerDownload.h"
+#include "ListCommands.h"
 #include "SettingsLocation.h"
+#include "SettingsRead.h"
 #include "StoredLists.h"
 #include "FileSizeLimit.h"
 #include "FileState.h"
@@ -64,8 +66,8 @@ private slots:
     void location();
     void firstSaveMakesTheUsersFolder();
     void unwritableLocationNamesTheFile();
-    void fileState_data();
-    void fileState();
+    void oneReadingOutcome_data();
+    void oneReadingOutcome();
     void downloadKeysFromTheSystemFile_data();
     void downloadKeysFromTheSystemFile();
     void saveLockHeldOnlyByWriters();
@@ -431,7 +433,7 @@ void tst_settings::unusualSettingsFile()
     }
     if (kind == "over the bound" || kind == "terabyte") {
         // Sparse: the length is what counts, not the blocks.
-        QVERIFY(QFile::resize(host, kind == "terabyte" ? qint64(1) << 40 : IniFile::kMostBytes + 1));
+        QVERIFY(QFile::resize(host, kind == "terabyte" ? qint64(1) << 40 : settingsfile::kMostBytes + 1));
     }
 #ifdef Q_OS_WIN
     if (kind == "read-only")
@@ -623,29 +625,50 @@ void tst_settings::unwritableLocationNamesTheFile()
     QCOMPARE(TempDrives::readFile(QStringLiteral("C:\\home\\.config")), QByteArray("not a folder"));
 }
 
-void tst_settings::fileState_data()
+void tst_settings::oneReadingOutcome_data()
 {
-    QTest::addColumn<QString>("made"); // "file", "folder", "none" or "unreadable"
-    QTest::addColumn<int>("state");
-    using F = settingslocation::FileState;
-    QTest::newRow("a file") << "file" << int(F::Readable);
-    QTest::newRow("nothing there") << "none" << int(F::Missing);
-    QTest::newRow("a folder") << "folder" << int(F::Unreadable);
+    QTest::addColumn<QString>("made"); // "file", "folder", "none" or "over the bound"
+    QTest::addColumn<int>("outcome");
+    using O = settingsfile::ReadResult::Outcome;
+    QTest::newRow("a file") << "file" << int(O::Read);
+    QTest::newRow("nothing there") << "none" << int(O::Missing);
+    QTest::newRow("a folder") << "folder" << int(O::Unreadable);
+    QTest::newRow("one byte over the bound") << "over the bound" << int(O::Unreadable);
 }
 
-void tst_settings::fileState()
+// The window, the console and the list commands decide from one reading: what it read is what the
+// lists hold, and an unreadable file is never taken for an empty one.
+void tst_settings::oneReadingOutcome()
 {
     QFETCH(QString, made);
+    QFETCH(int, outcome);
+    using O = settingsfile::ReadResult::Outcome;
     TempDrives drives;
     drives.map(u'C');
-    if (made == u"file")
-        TempDrives::writeFile(kIni, "[Copy]\r\n");
+    const QByteArray content = "[Copy]\r\nfile=D:\\a.txt||\r\n";
+    if (made == u"file" || made == u"over the bound")
+        TempDrives::writeFile(kIni, content);
+    if (made == u"over the bound")
+        QVERIFY(QFile::resize(TempDrives::host(kIni), settingsfile::kMostBytes + 1));
     if (made == u"folder")
         TempDrives::makeFolder(kIni);
-    QTEST(int(settingslocation::fileState(kIni)), "state");
+
+    const settingsfile::ReadResult read = settingsfile::read(kIni);
+    QCOMPARE(int(read.outcome), outcome);
+    QCOMPARE(read.bytes, outcome == int(O::Read) ? content : QByteArray());
+    QCOMPARE(bool(read.error), outcome != int(O::Read));
+    QCOMPARE(settingsfile::isThere(kIni), outcome != int(O::Missing));
+    const IniFile ini(kIni);
+    try {
+        const QStringList entries = listcommands::read(ini, storedlists::copyList);
+        QVERIFY2(outcome != int(O::Unreadable), "an unreadable file was read as a list");
+        QCOMPARE(entries, outcome == int(O::Read) ? QStringList{"D:\\a.txt"} : QStringList{});
+    } catch (const AppError &error) {
+        QCOMPARE(outcome, int(O::Unreadable));
+        QCOMPARE(error.message(), "Die Einstellungsdatei " + kIni + " kann nicht gelesen werden");
+    }
     // A drive that is not there holds no file.
-    QCOMPARE(settingslocation::fileState(QStringLiteral("Q:\\TKBackupqrn.ini")),
-             settingslocation::FileState::Missing);
+    QCOMPARE(settingsfile::read(QStringLiteral("Q:\\TKBackupqrn.ini")).outcome, O::Missing);
 }
 
 void tst_settings::downloadKeysFromTheSystemFile_data()
