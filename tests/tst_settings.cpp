@@ -7,6 +7,7 @@
 #include "SettingsRead.h"
 #include "StoredLists.h"
 #include "FileSizeLimit.h"
+#include "HostFiles.h"
 #include "FileState.h"
 #include "KillSaveLists.h"
 #include "TempDrives.h"
@@ -19,6 +20,8 @@
 #include <QTest>
 
 #include <csignal>
+#include <chrono>
+#include <future>
 #ifndef Q_OS_WIN
 #include <sys/stat.h>
 #endif
@@ -74,6 +77,7 @@ private slots:
     void saveRefusedWhereNoLockCanBeTaken();
     void concurrentAddsFromTwoUsersLoseNothing();
     void readerNeverTakesATornFile();
+    void readerWaitsForAPausedSave();
 };
 
 void tst_settings::decode_data()
@@ -884,6 +888,38 @@ void tst_settings::readerNeverTakesATornFile()
     writer.waitForFinished();
     qInfo("reads: list A %d, list B %d", sawA, sawB);
     QVERIFY(sawB > 0); // the reads overlapped the saves
+#endif
+}
+
+// A save paused half-way through writing the file in place (its writer descheduled for longer
+// than any number of reads take) holds the update lock: a reader waits for the end of the save
+// rather than take the half-written file, which stays the same from read to read.
+void tst_settings::readerWaitsForAPausedSave()
+{
+#ifdef Q_OS_WIN
+    QSKIP("a save in place opens the file for no sharing there: no reader opens it meanwhile");
+#else
+    TempDrives drives;
+    drives.map(u'C');
+    IniFile ini(kIni);
+    storedlists::save(ini, storedlists::copyList, {QStringLiteral("D:\\Alt\\Ordner\\")});
+    const QString host = TempDrives::host(kIni);
+    hostfiles::UpdateLock lock;
+    QCOMPARE(hostfiles::lockForUpdate(hostfiles::fromHostText(host), lock), 0);
+    const QByteArray saved = "[Copy]\r\nfile=D:\\Neu\\||\r\n";
+    QFile file(host);
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    QVERIFY(file.write(saved.first(16)) == 16 && file.flush()); // the old file's tail follows
+
+    auto reader = std::async(std::launch::async, [] {
+        return storedlists::readText(IniFile(kIni), storedlists::copyList);
+    });
+    // Far longer than two reads of the half-written file take.
+    QCOMPARE(reader.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout);
+    QVERIFY(file.seek(0) && file.write(saved) == saved.size() && file.resize(saved.size()));
+    file.close();
+    lock.close();
+    QCOMPARE(reader.get(), QStringLiteral("D:\\Neu\\||"));
 #endif
 }
 
