@@ -7,6 +7,7 @@
 #include "ListCodec.h"
 #include "ListCommands.h"
 #include "SettingsLocation.h"
+#include "SettingsRead.h"
 #include "StoredLists.h"
 #include "TabbedNotebook.h"
 #include "WinError.h"
@@ -254,7 +255,7 @@ void TForm6::FormCreate()
     // says it, and says it at once when there is no file yet.
     const QString shownFile = settingsFileText(inifn);
     StatusBar1->setToolTip(shownFile);
-    if (settingslocation::fileState(inifn) != settingslocation::FileState::Readable)
+    if (settingsfile::read(inifn).outcome != settingsfile::ReadResult::Outcome::Read)
         setStatusText(shownFile);
     fillList(ListBox1, storedlists::readText(*inif, storedlists::userFolders));
     const QString copyListText = storedlists::readText(*inif, storedlists::copyList);

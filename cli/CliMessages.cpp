@@ -3,6 +3,7 @@
 #include "AppError.h"
 #include "CodeSignature.h"
 #include "InstallerDownload.h"
+#include "SettingsRead.h"
 
 #include <QDateTime>
 #include <QLocale>
@@ -215,7 +216,7 @@ QString settingsMissing(const QString &path)
 
 QString settingsUnreadable(const QString &path)
 {
-    return QStringLiteral("Die Einstellungsdatei %1 kann nicht gelesen werden").arg(path);
+    return settingsfile::unreadableText(path); // the list commands say the same
 }
 
 QString userFoldersName() { return QStringLiteral("User TALVEK 7 Verzeichnisse"); }

@@ -16,6 +16,7 @@
 #include "ListCommands.h"
 #include "PathChecks.h"
 #include "SettingsLocation.h"
+#include "SettingsRead.h"
 #include "Shell.h"
 #include "StoredLists.h"
 #include "WinError.h"
@@ -84,13 +85,13 @@ bool addsAnEntry(Command command)
 // a download or check may rest on the system file alone.
 void requireSettings(const settingslocation::Location &location, Command command)
 {
-    using settingslocation::FileState;
-    switch (settingslocation::fileState(location.file)) {
-    case FileState::Readable:
+    using Outcome = settingsfile::ReadResult::Outcome;
+    switch (settingsfile::read(location.file).outcome) {
+    case Outcome::Read:
         return;
-    case FileState::Unreadable:
+    case Outcome::Unreadable:
         throw AppError(climessages::settingsUnreadable(location.file));
-    case FileState::Missing:
+    case Outcome::Missing:
         break;
     }
     const bool ownFile = location.source == settingslocation::Source::UserConfiguration;

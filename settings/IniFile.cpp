@@ -5,38 +5,16 @@
 #include "HostFileSystem.h"
 #include "HostFiles.h"
 #include "IniText.h"
+#include "SettingsRead.h"
 #include "TextEncoding.h"
 
 namespace {
 
-struct FileContent
-{
-    enum Outcome { Missing, Read, Unreadable };
-    Outcome outcome = Missing;
-    QByteArray bytes;
-};
-
-FileContent readContent(const QString &hostPath)
-{
-    if (hostPath.isEmpty())
-        return {};
-    FileContent content;
-    // Another program may be saving it in place: never a mix of its old and new content.
-    const hostfiles::Path path = hostfiles::fromHostText(hostPath);
-    int error = hostfiles::readSettledFile(path, IniFile::kMostBytes, content.bytes);
-    // A save ended while the old file was moved aside: the old one is put back and read.
-    if (hostfiles::isMissing(error) && atomicfile::restoreInterrupted(path))
-        error = hostfiles::readSettledFile(path, IniFile::kMostBytes, content.bytes);
-    if (error)
-        content.outcome = hostfiles::isMissing(error) ? FileContent::Missing : FileContent::Unreadable;
-    else
-        content.outcome = FileContent::Read;
-    return content;
-}
+using Outcome = settingsfile::ReadResult::Outcome;
 
 // The decoded text of what was read; the bytes are let go first, so that a large file is held
 // once as bytes or as text but never twice as text.
-DecodedText decodedText(FileContent &content)
+DecodedText decodedText(settingsfile::ReadResult &content)
 {
     DecodedText decoded = decodeText(content.bytes);
     content.bytes = QByteArray();
@@ -55,19 +33,6 @@ IniFile::IniFile(QString windowsPath)
 {
 }
 
-IniFile::State IniFile::state() const
-{
-    switch (readContent(hostfs::toHost(m_fileName)).outcome) {
-    case FileContent::Read:
-        return State::Readable;
-    case FileContent::Unreadable:
-        return State::Unreadable;
-    case FileContent::Missing:
-        break;
-    }
-    return State::Missing;
-}
-
 QString IniFile::settingsChangedElsewhere()
 {
     return QStringLiteral("Die Liste wurde inzwischen von einem anderen Programm geändert. Bitte "
@@ -79,15 +44,28 @@ void IniFile::remember(const QString &section, const QString &key, SeenValue see
     m_seen[seenKey(section, key)] = std::move(seen);
 }
 
+IniFile::SeenValue IniFile::lookUp(const QString &section, const QString &key) const
+{
+    settingsfile::ReadResult content = settingsfile::read(m_fileName);
+    SeenValue seen{content.outcome != Outcome::Unreadable, std::nullopt};
+    if (content.outcome == Outcome::Read)
+        seen.value = initext::findValue(decodedText(content).text, section, key);
+    remember(section, key, seen);
+    return seen;
+}
+
 QString IniFile::readString(const QString &section, const QString &key,
                             const QString &defaultValue) const
 {
-    FileContent content = readContent(hostfs::toHost(m_fileName));
-    SeenValue seen{content.outcome != FileContent::Unreadable, std::nullopt};
-    if (content.outcome == FileContent::Read)
-        seen.value = initext::findValue(decodedText(content).text, section, key);
-    remember(section, key, seen);
-    return seen.value.value_or(defaultValue);
+    return lookUp(section, key).value.value_or(defaultValue);
+}
+
+std::optional<QString> IniFile::readStored(const QString &section, const QString &key) const
+{
+    SeenValue seen = lookUp(section, key);
+    if (!seen.known)
+        throw AppError(settingsfile::unreadableText(m_fileName));
+    return std::move(seen.value);
 }
 
 void IniFile::writeString(const QString &section, const QString &key, const QString &value)
@@ -106,10 +84,10 @@ void IniFile::writeString(const QString &section, const QString &key, const QStr
     if (hostfiles::lockForUpdate(hostfiles::fromHostText(hostPath), lock))
         throw AppError(cannotWrite);
 
-    FileContent content = readContent(hostPath);
-    if (content.outcome == FileContent::Unreadable)
+    settingsfile::ReadResult content = settingsfile::read(m_fileName, settingsfile::Reader::LockHolder);
+    if (content.outcome == Outcome::Unreadable)
         throw AppError(cannotWrite);
-    DecodedText decoded = content.outcome == FileContent::Read ? decodedText(content) : DecodedText{};
+    DecodedText decoded = content.outcome == Outcome::Read ? decodedText(content) : DecodedText{};
     const SeenValue stored{true, initext::findValue(decoded.text, section, key)};
     if (const auto seen = m_seen.find(seenKey(section, key)); seen != m_seen.end() && seen->second != stored)
         throw AppError(settingsChangedElsewhere());

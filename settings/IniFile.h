@@ -10,31 +10,28 @@
 // only its own key. The file is rewritten in its own encoding, atomically, keeping its owner,
 // rights and links.
 //
-// A file that exists but cannot be read whole (no permission, a read error, a folder, a device or
-// pipe, more than kMostBytes) reads as missing and is never written: a file built from less than
-// it held would lose the rest. And a write never drops what another program saved meanwhile: the
+// Every read is the settings module's one reading of the file (SettingsRead.h). A file that exists
+// but cannot be read whole reads as missing and is never written: a file built from less than it
+// held would lose the rest. And a write never drops what another program saved meanwhile: the
 // object remembers what it last read or wrote under each key and refuses to write a key whose
 // stored value has changed since.
 class IniFile
 {
 public:
-    // Far above any real pair of lists; a larger file counts as unreadable.
-    static constexpr qint64 kMostBytes = qint64(64) * 1024 * 1024;
-
     // windowsPath: the file's path in Windows form; nothing is read or created yet.
     explicit IniFile(QString windowsPath);
 
     const QString &fileName() const { return m_fileName; }
 
-    // Whether the file can be read whole, by the rule every read here follows: the one answer for
-    // the window, the console program and the list commands.
-    enum class State { Missing, Readable, Unreadable };
-    State state() const;
-
     // The value of key in section, blanks around it and one pair of enclosing quotes removed;
     // defaultValue when the file, the section or the key is missing or the file cannot be read.
     QString readString(const QString &section, const QString &key,
                        const QString &defaultValue = {}) const;
+
+    // The same for a reader that must not take an unreadable file for an empty one: nothing when
+    // the file, the section or the key is missing; throws AppError (settingsfile::unreadableText)
+    // when the file cannot be read whole.
+    std::optional<QString> readStored(const QString &section, const QString &key) const;
 
     // Sets key in section to value: replaces the value of an existing key, adds a missing key to
     // its section and a missing section at the end. Every other byte stays. Throws AppError
@@ -56,6 +53,7 @@ private:
         bool operator==(const SeenValue &) const = default;
     };
     void remember(const QString &section, const QString &key, SeenValue seen) const;
+    SeenValue lookUp(const QString &section, const QString &key) const;
 
     QString m_fileName;
     mutable std::map<QString, SeenValue> m_seen;

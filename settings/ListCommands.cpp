@@ -28,7 +28,9 @@ void checkStorable(const QString &entry)
 
 QStringList read(const IniFile &file, const StoredList &list)
 {
-    return listcodec::decode(storedlists::readText(file, list));
+    // An unreadable file is no empty list: a run over it would look like success, and a save
+    // built on it would drop the entries it holds.
+    return listcodec::decode(file.readStored(list.readSection, list.key).value_or(QString()));
 }
 
 QString add(IniFile &file, const StoredList &list, const QString &entry)

@@ -17,17 +17,18 @@ namespace listcommands {
 // back: it holds a name that is not valid in the system's encoding (U+FFFD stands in its place).
 void checkStorable(const QString &entry);
 
-// The entries stored for the list, in order.
+// The entries stored for the list, in order; none when the file or the list is missing. Throws
+// AppError (settingsfile::unreadableText) when the file cannot be read whole.
 QStringList read(const IniFile &file, const StoredList &list);
 
 // Appends the entry to the stored list and saves the list; returns the list text written.
 // Throws AppError when the entry cannot be stored (nothing is written then) or the file cannot be
-// written.
+// read or written.
 QString add(IniFile &file, const StoredList &list, const QString &entry);
 
 // Removes the first entry equal to the first of the candidates that the list holds, and saves
 // the list; returns the entry removed. Nothing, and nothing written, when the list holds none of
-// them. Throws AppError when the file cannot be written.
+// them. Throws AppError when the file cannot be read or written.
 std::optional<QString> remove(IniFile &file, const StoredList &list, const QStringList &candidates);
 
 } // namespace listcommands

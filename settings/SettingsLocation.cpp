@@ -1,8 +1,7 @@
 #include "SettingsLocation.h"
 
 #include "HostFileSystem.h"
-#include "HostFiles.h"
-#include "IniFile.h"
+#include "SettingsRead.h"
 #include "WinPath.h"
 
 #include <QDir>
@@ -14,9 +13,9 @@ namespace {
 
 const QString kFileName = QStringLiteral("TKBackupqrn.ini");
 
-bool existsOnHost(const QString &hostPath)
+bool isThereOnHost(const QString &hostPath)
 {
-    return !hostPath.isEmpty() && QFileInfo::exists(hostPath);
+    return !hostPath.isEmpty() && settingsfile::isThere(hostfs::fromHost(hostPath));
 }
 
 } // namespace
@@ -46,14 +45,14 @@ Location locate(const Inputs &inputs)
     } else if (!inputs.environmentFile.isEmpty()) {
         location.file = windowsFormOf(inputs.environmentFile);
         location.source = Source::Environment;
-    } else if (inputs.userFile.isEmpty() || existsOnHost(hostfs::toHost(besideProgram))) {
+    } else if (inputs.userFile.isEmpty() || settingsfile::isThere(besideProgram)) {
         location.file = besideProgram;
         location.source = Source::BesideProgram;
     } else {
         location.file = hostfs::fromHost(inputs.userFile);
         location.source = Source::UserConfiguration;
     }
-    if (existsOnHost(inputs.systemFile))
+    if (isThereOnHost(inputs.systemFile))
         location.systemFile = hostfs::fromHost(inputs.systemFile);
     return location;
 }
@@ -70,20 +69,6 @@ QString windowsFormOf(const QString &typed)
     if (hasDrive || winpath::isFullPath(typed))
         return winpath::expandFullPath(typed);
     return hostfs::fromHost(typed);
-}
-
-FileState fileState(const QString &windowsPath)
-{
-    // The settings module's own rule, with its bound on the size.
-    switch (IniFile(windowsPath).state()) {
-    case IniFile::State::Readable:
-        return FileState::Readable;
-    case IniFile::State::Unreadable:
-        return FileState::Unreadable;
-    case IniFile::State::Missing:
-        break;
-    }
-    return FileState::Missing;
 }
 
 bool prepareFolder(const QString &windowsPath)

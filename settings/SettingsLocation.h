@@ -39,8 +39,8 @@ struct Location
 // ($XDG_CONFIG_HOME/rxupdater/TKBackupqrn.ini on Linux) and /etc/rxupdater/TKBackupqrn.ini.
 Inputs hostInputs(const QString &programFile, const QString &givenFile = {});
 
-// Decides the location; looks only at whether a file exists beside the program and at the
-// system file.
+// Decides the location; looks only at whether a file is there beside the program and at the
+// system file, by the settings file's one reading: a file there that cannot be read is there.
 Location locate(const Inputs &inputs);
 
 // The same for this host.
@@ -49,10 +49,6 @@ Location locate(const QString &programFile, const QString &givenFile = {});
 // A path as a user types it, in Windows form: one with a drive letter or a leading "\\" is a
 // Windows path and is expanded; any other is a path of this host, made absolute and mapped.
 QString windowsFormOf(const QString &typed);
-
-// Whether the settings file can be read, decided once for the window and the console.
-enum class FileState { Readable, Missing, Unreadable };
-FileState fileState(const QString &windowsPath);
 
 // Creates the folders that the file's first save needs (new ones open to their owner only).
 // False when a folder could not be made; the save then reports the file.

@@ -2,6 +2,7 @@
 #include "HttpTestHelpers.h"
 #include "IniFile.h"
 #include "ScriptedHttpServer.h"
+#include "SettingsRead.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -436,7 +437,7 @@ void TestCli::settingsFileMustBeReadable()
     if (settings == u"oversized") {
         sandbox.writeSettings("[UPath]\r\npath=C:\\Prog\\anna\\||\r\n");
         QFile file(sandbox.settingsFile());
-        QVERIFY(file.resize(IniFile::kMostBytes + 1)); // sparse: no disk space taken
+        QVERIFY(file.resize(settingsfile::kMostBytes + 1)); // sparse: no disk space taken
     }
 
     const Result result = settings == u"unreadable"

@@ -2,9 +2,12 @@
 #include "IniFile.h"
 #include "ListCodec.h"
 #include "InstallerDownload.h"
+#include "ListCommands.h"
 #include "SettingsLocation.h"
+#include "SettingsRead.h"
 #include "StoredLists.h"
 #include "FileSizeLimit.h"
+#include "HostFiles.h"
 #include "FileState.h"
 #include "KillSaveLists.h"
 #include "TempDrives.h"
@@ -17,6 +20,8 @@
 #include <QTest>
 
 #include <csignal>
+#include <chrono>
+#include <future>
 #ifndef Q_OS_WIN
 #include <sys/stat.h>
 #endif
@@ -64,14 +69,15 @@ private slots:
     void location();
     void firstSaveMakesTheUsersFolder();
     void unwritableLocationNamesTheFile();
-    void fileState_data();
-    void fileState();
+    void oneReadingOutcome_data();
+    void oneReadingOutcome();
     void downloadKeysFromTheSystemFile_data();
     void downloadKeysFromTheSystemFile();
     void saveLockHeldOnlyByWriters();
     void saveRefusedWhereNoLockCanBeTaken();
     void concurrentAddsFromTwoUsersLoseNothing();
     void readerNeverTakesATornFile();
+    void readerWaitsForAPausedSave();
 };
 
 void tst_settings::decode_data()
@@ -431,7 +437,7 @@ void tst_settings::unusualSettingsFile()
     }
     if (kind == "over the bound" || kind == "terabyte") {
         // Sparse: the length is what counts, not the blocks.
-        QVERIFY(QFile::resize(host, kind == "terabyte" ? qint64(1) << 40 : IniFile::kMostBytes + 1));
+        QVERIFY(QFile::resize(host, kind == "terabyte" ? qint64(1) << 40 : settingsfile::kMostBytes + 1));
     }
 #ifdef Q_OS_WIN
     if (kind == "read-only")
@@ -623,29 +629,50 @@ void tst_settings::unwritableLocationNamesTheFile()
     QCOMPARE(TempDrives::readFile(QStringLiteral("C:\\home\\.config")), QByteArray("not a folder"));
 }
 
-void tst_settings::fileState_data()
+void tst_settings::oneReadingOutcome_data()
 {
-    QTest::addColumn<QString>("made"); // "file", "folder", "none" or "unreadable"
-    QTest::addColumn<int>("state");
-    using F = settingslocation::FileState;
-    QTest::newRow("a file") << "file" << int(F::Readable);
-    QTest::newRow("nothing there") << "none" << int(F::Missing);
-    QTest::newRow("a folder") << "folder" << int(F::Unreadable);
+    QTest::addColumn<QString>("made"); // "file", "folder", "none" or "over the bound"
+    QTest::addColumn<int>("outcome");
+    using O = settingsfile::ReadResult::Outcome;
+    QTest::newRow("a file") << "file" << int(O::Read);
+    QTest::newRow("nothing there") << "none" << int(O::Missing);
+    QTest::newRow("a folder") << "folder" << int(O::Unreadable);
+    QTest::newRow("one byte over the bound") << "over the bound" << int(O::Unreadable);
 }
 
-void tst_settings::fileState()
+// The window, the console and the list commands decide from one reading: what it read is what the
+// lists hold, and an unreadable file is never taken for an empty one.
+void tst_settings::oneReadingOutcome()
 {
     QFETCH(QString, made);
+    QFETCH(int, outcome);
+    using O = settingsfile::ReadResult::Outcome;
     TempDrives drives;
     drives.map(u'C');
-    if (made == u"file")
-        TempDrives::writeFile(kIni, "[Copy]\r\n");
+    const QByteArray content = "[Copy]\r\nfile=D:\\a.txt||\r\n";
+    if (made == u"file" || made == u"over the bound")
+        TempDrives::writeFile(kIni, content);
+    if (made == u"over the bound")
+        QVERIFY(QFile::resize(TempDrives::host(kIni), settingsfile::kMostBytes + 1));
     if (made == u"folder")
         TempDrives::makeFolder(kIni);
-    QTEST(int(settingslocation::fileState(kIni)), "state");
+
+    const settingsfile::ReadResult read = settingsfile::read(kIni);
+    QCOMPARE(int(read.outcome), outcome);
+    QCOMPARE(read.bytes, outcome == int(O::Read) ? content : QByteArray());
+    QCOMPARE(bool(read.error), outcome != int(O::Read));
+    QCOMPARE(settingsfile::isThere(kIni), outcome != int(O::Missing));
+    const IniFile ini(kIni);
+    try {
+        const QStringList entries = listcommands::read(ini, storedlists::copyList);
+        QVERIFY2(outcome != int(O::Unreadable), "an unreadable file was read as a list");
+        QCOMPARE(entries, outcome == int(O::Read) ? QStringList{"D:\\a.txt"} : QStringList{});
+    } catch (const AppError &error) {
+        QCOMPARE(outcome, int(O::Unreadable));
+        QCOMPARE(error.message(), "Die Einstellungsdatei " + kIni + " kann nicht gelesen werden");
+    }
     // A drive that is not there holds no file.
-    QCOMPARE(settingslocation::fileState(QStringLiteral("Q:\\TKBackupqrn.ini")),
-             settingslocation::FileState::Missing);
+    QCOMPARE(settingsfile::read(QStringLiteral("Q:\\TKBackupqrn.ini")).outcome, O::Missing);
 }
 
 void tst_settings::downloadKeysFromTheSystemFile_data()
@@ -861,6 +888,38 @@ void tst_settings::readerNeverTakesATornFile()
     writer.waitForFinished();
     qInfo("reads: list A %d, list B %d", sawA, sawB);
     QVERIFY(sawB > 0); // the reads overlapped the saves
+#endif
+}
+
+// A save paused half-way through writing the file in place (its writer descheduled for longer
+// than any number of reads take) holds the update lock: a reader waits for the end of the save
+// rather than take the half-written file, which stays the same from read to read.
+void tst_settings::readerWaitsForAPausedSave()
+{
+#ifdef Q_OS_WIN
+    QSKIP("a save in place opens the file for no sharing there: no reader opens it meanwhile");
+#else
+    TempDrives drives;
+    drives.map(u'C');
+    IniFile ini(kIni);
+    storedlists::save(ini, storedlists::copyList, {QStringLiteral("D:\\Alt\\Ordner\\")});
+    const QString host = TempDrives::host(kIni);
+    hostfiles::UpdateLock lock;
+    QCOMPARE(hostfiles::lockForUpdate(hostfiles::fromHostText(host), lock), 0);
+    const QByteArray saved = "[Copy]\r\nfile=D:\\Neu\\||\r\n";
+    QFile file(host);
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    QVERIFY(file.write(saved.first(16)) == 16 && file.flush()); // the old file's tail follows
+
+    auto reader = std::async(std::launch::async, [] {
+        return storedlists::readText(IniFile(kIni), storedlists::copyList);
+    });
+    // Far longer than two reads of the half-written file take.
+    QCOMPARE(reader.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout);
+    QVERIFY(file.seek(0) && file.write(saved) == saved.size() && file.resize(saved.size()));
+    file.close();
+    lock.close();
+    QCOMPARE(reader.get(), QStringLiteral("D:\\Neu\\||"));
 #endif
 }
 

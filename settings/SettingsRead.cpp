@@ -1,0 +1,52 @@
+#include "SettingsRead.h"
+
+#include "AtomicFile.h"
+#include "HostFileSystem.h"
+#include "HostFiles.h"
+#include "SharedLock.h"
+#include "WinError.h"
+
+namespace settingsfile {
+
+namespace {
+
+bool isMissing(const HostError &error)
+{
+    const int code = error.windowsCode();
+    return code == winerror::FileNotFound || code == winerror::PathNotFound;
+}
+
+} // namespace
+
+ReadResult read(const QString &windowsPath, Reader reader)
+{
+    const QString hostPath = hostfs::toHost(windowsPath);
+    if (hostPath.isEmpty())
+        return {};
+    ReadResult result;
+    const hostfiles::Path path = hostfiles::fromHostText(hostPath);
+    const auto held = reader == Reader::LockHolder ? hostfiles::UpdateLockHeld::Yes
+                                                   : hostfiles::UpdateLockHeld::No;
+    result.error = hostfiles::readBesideSaves(path, kMostBytes, result.bytes, held);
+    if (isMissing(result.error) && atomicfile::restoreInterrupted(path))
+        result.error = hostfiles::readBesideSaves(path, kMostBytes, result.bytes, held);
+    if (!result.error)
+        result.outcome = ReadResult::Outcome::Read;
+    else if (isMissing(result.error))
+        result.outcome = ReadResult::Outcome::Missing;
+    else
+        result.outcome = ReadResult::Outcome::Unreadable;
+    return result;
+}
+
+bool isThere(const QString &windowsPath)
+{
+    return read(windowsPath).outcome != ReadResult::Outcome::Missing;
+}
+
+QString unreadableText(const QString &windowsPath)
+{
+    return QStringLiteral("Die Einstellungsdatei %1 kann nicht gelesen werden").arg(windowsPath);
+}
+
+} // namespace settingsfile
