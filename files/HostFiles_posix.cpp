@@ -49,13 +49,13 @@ FileIdentity identityFrom(const struct stat &attributes)
     return {attributes.st_dev, attributes.st_ino};
 }
 
-// 0 with the open file in `file`, or the host error.
-int opened(int fd, FileHandle &file)
+// The open file in `file`, or the host error of the failed open.
+HostError opened(int fd, FileHandle &file)
 {
     if (fd < 0)
-        return errno;
+        return lastError();
     file.reset(fd);
-    return 0;
+    return {};
 }
 
 // How long an update waits for another program's update of the same file.
@@ -84,50 +84,50 @@ std::vector<QByteArray> attributeNames(const QByteArray &list)
 }
 
 // Calls read(buffer, size) as the xattr calls take it: with size 0 for the length, then again
-// until the value fits (it may grow in between). Returns 0 or the host error.
+// until the value fits (it may grow in between). Returns the host error of a failure.
 template <typename Read>
-int readSized(Read read, QByteArray &value)
+HostError readSized(Read read, QByteArray &value)
 {
     for (;;) {
         const ssize_t needed = read(nullptr, 0);
         if (needed < 0)
-            return errno;
+            return lastError();
         value.resize(needed);
         const ssize_t got = read(value.data(), size_t(value.size()));
         if (got >= 0) {
             value.truncate(got);
-            return 0;
+            return {};
         }
         if (errno != ERANGE)
-            return errno;
+            return lastError();
     }
 }
 
-bool unsupported(int error)
+bool unsupported(const HostError &error)
 {
-    return error == ENOTSUP || error == ENOSYS;
+    return error == HostError::fromErrno(ENOTSUP) || error == HostError::fromErrno(ENOSYS);
 }
 #endif
 
 // Reads the extended attributes through listNames(buffer, size) and readValue(name, buffer,
-// size), as the xattr calls of a descriptor or a path take them. Returns 0 or the host error.
+// size), as the xattr calls of a descriptor or a path take them. Returns the host error of a failure.
 template <typename ListNames, typename ReadValue>
-int readExtendedAttributes(ListNames listNames, ReadValue readValue,
+HostError readExtendedAttributes(ListNames listNames, ReadValue readValue,
                            std::vector<std::pair<QByteArray, QByteArray>> &found)
 {
     found.clear();
 #ifdef __linux__
     QByteArray list;
-    if (const int error = readSized(listNames, list))
-        return unsupported(error) ? 0 : error;
+    if (const HostError error = readSized(listNames, list))
+        return unsupported(error) ? HostError{} : error;
     for (const QByteArray &name : attributeNames(list)) {
         if (!isCarried(name))
             continue;
         QByteArray value;
-        const int error = readSized([&](char *buffer, size_t size) {
+        const HostError error = readSized([&](char *buffer, size_t size) {
             return readValue(name.constData(), buffer, size);
         }, value);
-        if (error == ENODATA)
+        if (error == HostError::fromErrno(ENODATA))
             continue; // removed in between
         if (error)
             return error;
@@ -137,12 +137,12 @@ int readExtendedAttributes(ListNames listNames, ReadValue readValue,
     Q_UNUSED(listNames);
     Q_UNUSED(readValue);
 #endif
-    return 0;
+    return {};
 }
 
-// The extended attributes of the file at a place, which stat describes. Returns 0 or the host
-// error.
-int readExtendedAttributesAt(const Place &place, const struct stat &expected,
+// The extended attributes of the file at a place, which stat describes. Returns the host error
+// of a failure.
+HostError readExtendedAttributesAt(const Place &place, const struct stat &expected,
                              std::vector<std::pair<QByteArray, QByteArray>> &found)
 {
 #ifdef __linux__
@@ -155,12 +155,12 @@ int readExtendedAttributesAt(const Place &place, const struct stat &expected,
     if (!readable)
         file.reset(::openat(at, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
     if (!file.valid())
-        return errno;
+        return lastError();
     struct stat held{};
     if (::fstat(file.get(), &held) != 0)
-        return errno;
+        return lastError();
     if (held.st_dev != expected.st_dev || held.st_ino != expected.st_ino)
-        return EAGAIN; // changed since it was looked at
+        return HostError::fromErrno(EAGAIN); // changed since it was looked at
     if (readable) {
         const int fd = file.get();
         return readExtendedAttributes(
@@ -181,7 +181,7 @@ int readExtendedAttributesAt(const Place &place, const struct stat &expected,
     Q_UNUSED(place);
     Q_UNUSED(expected);
     found.clear();
-    return 0;
+    return {};
 #endif
 }
 
@@ -191,7 +191,7 @@ bool giveExtendedAttributes(int file, const std::vector<std::pair<QByteArray, QB
 {
 #ifdef __linux__
     QByteArray list;
-    if (const int error = readSized([&](char *buffer, size_t size) {
+    if (const HostError error = readSized([&](char *buffer, size_t size) {
             return ::flistxattr(file, buffer, size);
         }, list))
         return unsupported(error) && wanted.empty();
@@ -240,20 +240,15 @@ bool FileTraits::isValid(Value file)
     return file >= 0;
 }
 
-int FileTraits::close(Value file)
+HostError FileTraits::close(Value file)
 {
-    return ::close(file) == 0 ? 0 : errno;
+    return ::close(file) == 0 ? HostError{} : lastError();
 }
 
-const int kAccessDenied = EACCES;
-const int kSharingViolation = EBUSY;
-const int kCancelled = ECANCELED;
-const int kNotEnoughMemory = ENOMEM;
-
-int windowsCode(int hostError)
-{
-    return winerror::fromErrno(hostError);
-}
+const HostError kAccessDenied = HostError::fromErrno(EACCES);
+const HostError kSharingViolation = HostError::fromErrno(EBUSY);
+const HostError kCancelled = HostError::fromErrno(ECANCELED);
+const HostError kNotEnoughMemory = HostError::fromErrno(ENOMEM);
 
 Path fromHostText(const QString &hostPath)
 {
@@ -296,13 +291,13 @@ FolderProbe probeFolder(const Path &path)
     // lstat follow it.
     struct stat attributes{};
     if (::lstat(path.constData(), &attributes) != 0)
-        return {errno, false};
+        return {lastError(), false};
     if (S_ISDIR(attributes.st_mode))
-        return {0, true};
+        return {{}, true};
     if (!S_ISLNK(attributes.st_mode))
-        return {0, false};
+        return {{}, false};
     // A link counts as a folder only when the folder behind it can be opened for reading.
-    return {0, isExistingFolder(path) && canOpenFolder(path)};
+    return {{}, isExistingFolder(path) && canOpenFolder(path)};
 }
 
 bool isExistingFolder(const Path &path)
@@ -340,14 +335,14 @@ Path canonical(const Path &path)
     return resolved ? Path(resolved.get()) : Path();
 }
 
-int listFolder(const Path &folder, FileIdentity &identity, std::vector<ListedEntry> &entries)
+HostError listFolder(const Path &folder, FileIdentity &identity, std::vector<ListedEntry> &entries)
 {
     const FolderListing listing(::opendir(folder.constData()));
     if (!listing.valid())
-        return errno;
+        return lastError();
     struct stat attributes{};
     if (::fstat(::dirfd(listing.get()), &attributes) != 0)
-        return errno;
+        return lastError();
     identity = identityFrom(attributes);
     errno = 0;
     while (const dirent *entry = ::readdir(listing.get())) {
@@ -356,100 +351,100 @@ int listFolder(const Path &folder, FileIdentity &identity, std::vector<ListedEnt
             entries.push_back({name, isFolderEntry(child(folder, name), entry->d_type)});
         errno = 0;
     }
-    return errno;
+    return lastError();
 }
 
-int openForReading(const Path &path, FileHandle &file)
+HostError openForReading(const Path &path, FileHandle &file)
 {
     // Non-blocking, so that opening a FIFO does not wait for a writer.
     return opened(::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK), file);
 }
 
-int describe(NativeFile file, OpenFileInfo &info)
+HostError describe(NativeFile file, OpenFileInfo &info)
 {
     struct stat attributes{};
     if (::fstat(file, &attributes) != 0)
-        return errno;
+        return lastError();
     info.regularFile = S_ISREG(attributes.st_mode);
     info.size = attributes.st_size;
     info.changed = std::int64_t(attributes.st_ctim.tv_sec) * 1000000000 + attributes.st_ctim.tv_nsec;
-    return 0;
+    return {};
 }
 
-int readSome(NativeFile file, char *buffer, qint64 size, qint64 &got)
+HostError readSome(NativeFile file, char *buffer, qint64 size, qint64 &got)
 {
     for (;;) {
         const ssize_t n = ::read(file, buffer, size_t(size));
         if (n >= 0) {
             got = n;
-            return 0;
+            return {};
         }
         if (errno != EINTR)
-            return errno;
+            return lastError();
     }
 }
 
-int writeAll(NativeFile file, QByteArrayView bytes)
+HostError writeAll(NativeFile file, QByteArrayView bytes)
 {
     while (!bytes.isEmpty()) {
         const ssize_t written = ::write(file, bytes.data(), size_t(bytes.size()));
         if (written < 0) {
             if (errno == EINTR)
                 continue;
-            return errno;
+            return lastError();
         }
         bytes = bytes.sliced(written);
     }
-    return 0;
+    return {};
 }
 
-int flushToDisk(NativeFile file)
+HostError flushToDisk(NativeFile file)
 {
-    return ::fsync(file) == 0 ? 0 : errno;
+    return ::fsync(file) == 0 ? HostError{} : lastError();
 }
 
-int rewind(NativeFile file)
+HostError rewind(NativeFile file)
 {
-    return ::lseek(file, 0, SEEK_SET) == 0 ? 0 : errno;
+    return ::lseek(file, 0, SEEK_SET) == 0 ? HostError{} : lastError();
 }
 
-int seek(NativeFile file, qint64 offset)
+HostError seek(NativeFile file, qint64 offset)
 {
-    return ::lseek(file, off_t(offset), SEEK_SET) == off_t(offset) ? 0 : errno;
+    return ::lseek(file, off_t(offset), SEEK_SET) == off_t(offset) ? HostError{} : lastError();
 }
 
-int position(NativeFile file, qint64 &offset)
+HostError position(NativeFile file, qint64 &offset)
 {
     const off_t at = ::lseek(file, 0, SEEK_CUR);
     if (at < 0)
-        return errno;
+        return lastError();
     offset = qint64(at);
-    return 0;
+    return {};
 }
 
-int setLength(NativeFile file, qint64 length)
+HostError setLength(NativeFile file, qint64 length)
 {
     for (;;) {
         if (::ftruncate(file, off_t(length)) == 0)
-            return 0;
+            return {};
         if (errno != EINTR)
-            return errno;
+            return lastError();
     }
 }
 
-int copyLastWriteTime(NativeFile source, NativeFile target)
+HostError copyLastWriteTime(NativeFile source, NativeFile target)
 {
     struct stat attributes{};
     if (::fstat(source, &attributes) != 0)
-        return errno;
+        return lastError();
     const struct timespec times[2] = {{0, UTIME_OMIT}, attributes.st_mtim};
-    return ::futimens(target, times) == 0 ? 0 : errno;
+    return ::futimens(target, times) == 0 ? HostError{} : lastError();
 }
 
-int copyInKernel(NativeFile source, NativeFile target, const BetweenParts &betweenParts,
-                 bool &moved)
+KernelCopy copyInKernel(NativeFile source, NativeFile target, const BetweenParts &betweenParts)
 {
-    moved = false;
+    using Outcome = KernelCopy::Outcome;
+    bool moved = false;
 #ifdef __linux__
     for (;;) {
         const ssize_t n = ::copy_file_range(source, nullptr, target, nullptr, size_t(kCopyPart), 0);
@@ -459,31 +454,36 @@ int copyInKernel(NativeFile source, NativeFile target, const BetweenParts &betwe
                 ::posix_fadvise(source, 0, 0, POSIX_FADV_SEQUENTIAL);
             moved = true;
             if (betweenParts) {
-                if (const int error = betweenParts())
-                    return error;
+                if (const HostError error = betweenParts())
+                    return {Outcome::Failed, error};
             }
             continue;
         }
+        // The end, or a pseudo file that reports no size when nothing moved.
         if (n == 0)
-            return 0; // the end, or a pseudo file that reports no size when nothing moved
+            return {moved ? Outcome::Copied : Outcome::NotOffered, {}};
         if (errno == EINTR)
             continue;
         const bool unsupported = errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP
                                  || errno == EINVAL || errno == EPERM || errno == ETXTBSY;
-        return moved || !unsupported ? errno : 0;
+        if (moved || !unsupported)
+            return {Outcome::Failed, lastError()};
+        return {Outcome::NotOffered, {}};
     }
 #else
+    Q_UNUSED(source);
     Q_UNUSED(target);
     Q_UNUSED(betweenParts);
-    return 0;
+    Q_UNUSED(moved);
+    return {Outcome::NotOffered, {}};
 #endif
 }
 
-int readCarriedAttributes(NativeFile file, CarriedAttributes &carried)
+HostError readCarriedAttributes(NativeFile file, CarriedAttributes &carried)
 {
     struct stat attributes{};
     if (::fstat(file, &attributes) != 0)
-        return errno;
+        return lastError();
     carried.regularFile = S_ISREG(attributes.st_mode);
     carried.folder = S_ISDIR(attributes.st_mode);
     carried.size = qint64(attributes.st_size);
@@ -491,49 +491,49 @@ int readCarriedAttributes(NativeFile file, CarriedAttributes &carried)
     carried.specialBits = attributes.st_mode & (S_ISUID | S_ISGID);
     carried.lastWriteSeconds = attributes.st_mtim.tv_sec;
     carried.lastWriteNanoseconds = attributes.st_mtim.tv_nsec;
-    return 0;
+    return {};
 }
 
-int applyCarriedAttributes(NativeFile file, const CarriedAttributes &carried)
+HostError applyCarriedAttributes(NativeFile file, const CarriedAttributes &carried)
 {
     const struct timespec times[2] = {
         {0, UTIME_OMIT}, {time_t(carried.lastWriteSeconds), carried.lastWriteNanoseconds}};
-    return ::futimens(file, times) == 0 ? 0 : errno;
+    return ::futimens(file, times) == 0 ? HostError{} : lastError();
 }
 
-int deleteFile(const Path &path)
+HostError deleteFile(const Path &path)
 {
     struct stat attributes{};
     if (::lstat(path.constData(), &attributes) != 0)
-        return errno;
+        return lastError();
     if (S_ISREG(attributes.st_mode) && !(attributes.st_mode & S_IWUSR))
-        return EACCES;
-    return ::unlink(path.constData()) == 0 ? 0 : errno;
+        return HostError::fromErrno(EACCES);
+    return ::unlink(path.constData()) == 0 ? HostError{} : lastError();
 }
 
-int inspectReplaced(const Place &place, ReplacedFile &replaced)
+HostError inspectReplaced(const Place &place, ReplacedFile &replaced)
 {
     replaced = ReplacedFile();
     replaced.place = place;
     struct stat attributes{};
     if (::fstatat(place.folder->handle.get(), place.name.constData(), &attributes,
                   AT_SYMLINK_NOFOLLOW) != 0)
-        return errno == ENOENT ? 0 : errno;
+        return errno == ENOENT ? HostError{} : lastError();
     return inspectLooked(place, attributes, replaced);
 }
 
-int inspectLooked(const Place &place, const struct stat &attributes, ReplacedFile &replaced)
+HostError inspectLooked(const Place &place, const struct stat &attributes, ReplacedFile &replaced)
 {
     replaced = ReplacedFile();
     replaced.place = place;
     // A link put there since the place was resolved is not followed.
     if (S_ISLNK(attributes.st_mode))
-        return EACCES;
+        return HostError::fromErrno(EACCES);
     replaced.exists = true;
     replaced.identity = identityFrom(attributes);
     replaced.regularFile = S_ISREG(attributes.st_mode);
     if (!replaced.regularFile)
-        return 0;
+        return {};
     replaced.readOnly = !(attributes.st_mode & S_IWUSR);
     replaced.owner = attributes.st_uid;
     replaced.group = attributes.st_gid;
@@ -541,36 +541,36 @@ int inspectLooked(const Place &place, const struct stat &attributes, ReplacedFil
     // Attributes this process may not read (user attributes of a file it may only write) are
     // attributes it cannot give a new file; the old file then takes the new content itself.
     replaced.extendedAttributesRead =
-        readExtendedAttributesAt(place, attributes, replaced.extendedAttributes) == 0;
-    return 0;
+        !readExtendedAttributesAt(place, attributes, replaced.extendedAttributes);
+    return {};
 }
 
-int takeOverAttributes(NativeFile temporary, const ReplacedFile &replaced, unsigned keptSpecialBits,
-                       bool &permitted)
+AttributeTakeOver takeOverAttributes(NativeFile temporary, const ReplacedFile &replaced,
+                                     unsigned keptSpecialBits)
 {
-    permitted = false;
+    using Outcome = AttributeTakeOver::Outcome;
+    const AttributeTakeOver notPermitted{Outcome::NotPermitted, {}};
     if (!replaced.extendedAttributesRead)
-        return 0;
+        return notPermitted;
     struct stat attributes{};
     if (::fstat(temporary, &attributes) != 0)
-        return errno;
+        return {Outcome::Failed, lastError()};
     if ((attributes.st_uid != replaced.owner || attributes.st_gid != replaced.group)
         && ::fchown(temporary, replaced.owner, replaced.group) != 0) {
         // Only the owner's own groups, and only root gives a file away.
         if (errno == EPERM)
-            return 0;
-        return errno;
+            return notPermitted;
+        return {Outcome::Failed, lastError()};
     }
     if (!giveExtendedAttributes(temporary, replaced.extendedAttributes))
-        return 0;
+        return notPermitted;
     // After the owner, whose change clears the set-user-ID bit, and after the ACL, whose mask the
     // group bits are. The administrator's content never becomes a set-user-ID or set-group-ID
     // program that its source was not.
     const mode_t mode = mode_t(replaced.mode) & ~(mode_t(S_ISUID | S_ISGID) & ~mode_t(keptSpecialBits));
     if (::fchmod(temporary, mode) != 0)
-        return errno == EPERM ? 0 : errno;
-    permitted = true;
-    return 0;
+        return errno == EPERM ? notPermitted : AttributeTakeOver{Outcome::Failed, lastError()};
+    return {Outcome::Taken, {}};
 }
 
 void lowerThisThreadsPriority()
@@ -630,7 +630,7 @@ bool UpdateLockTraits::isValid(Value lock)
     return FileTraits::isValid(lock);
 }
 
-int UpdateLockTraits::close(Value lock)
+HostError UpdateLockTraits::close(Value lock)
 {
     return FileTraits::close(lock);
 }
@@ -657,42 +657,42 @@ mode_t lockModeFor(mode_t fileMode)
 
 } // namespace
 
-int lockForUpdate(const Path &path, UpdateLock &lock)
+HostError lockForUpdate(const Path &path, UpdateLock &lock)
 {
     // The file behind the links, in its folder held open. The lock is a file of its own beside
     // it: the file itself is replaced by a rename, and it may not exist yet.
     Place named;
-    if (const int error = placeOfPath(path, named))
+    if (const HostError error = placeOfPath(path, named))
         return error;
     Place place;
-    if (const int error = resolvePlace(named.folder, named.name, Links::Follow, place))
+    if (const HostError error = resolvePlace(named.folder, named.name, Links::Follow, place))
         return error;
     const int folder = place.folder->handle.get();
     struct stat file{};
     const bool exists = ::fstatat(folder, place.name.constData(), &file, AT_SYMLINK_NOFOLLOW) == 0;
     if (!exists && errno != ENOENT)
-        return errno;
+        return lastError();
     // Who may not write the file may not hold its lock either.
     if (exists && ::faccessat(folder, place.name.constData(), W_OK, AT_EACCESS) != 0)
-        return errno;
+        return lastError();
 
     // Created for its creator alone; whoever owns it gives it the file's rights below.
     const Path name = lockFileName(place.name);
     UpdateLock opened(::openat(folder, name.constData(),
                                O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
     if (!opened.valid())
-        return errno == ELOOP ? EACCES : errno;
+        return errno == ELOOP ? kAccessDenied : lastError();
     struct stat held{};
     if (::fstat(opened.get(), &held) != 0)
-        return errno;
+        return lastError();
     if (!S_ISREG(held.st_mode) || held.st_nlink != 1)
-        return EACCES;
+        return HostError::fromErrno(EACCES);
     if (exists) {
         // Follows the file's owner, group and rights, where this process may give them; another
         // user's lock file with other rights still serves: it was opened for writing.
         if ((held.st_uid != file.st_uid || held.st_gid != file.st_gid) && ::geteuid() == 0
             && ::fchown(opened.get(), file.st_uid, file.st_gid) != 0)
-            return errno;
+            return lastError();
         const mode_t wanted = lockModeFor(file.st_mode);
         if ((held.st_mode & 07777) != wanted && (::geteuid() == 0 || held.st_uid == ::geteuid()))
             ::fchmod(opened.get(), wanted);
@@ -702,15 +702,15 @@ int lockForUpdate(const Path &path, UpdateLock &lock)
     for (;;) {
         if (::flock(opened.get(), LOCK_EX | LOCK_NB) == 0) {
             lock = std::move(opened);
-            return 0;
+            return {};
         }
         if (errno == EINTR)
             continue;
         // A file system without locks: the update is refused, never made without one.
         if (errno != EWOULDBLOCK)
-            return errno;
+            return lastError();
         if (std::chrono::steady_clock::now() >= deadline)
-            return EWOULDBLOCK;
+            return HostError::fromErrno(EWOULDBLOCK);
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 }

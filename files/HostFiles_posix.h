@@ -10,12 +10,18 @@
 // What the POSIX host files share among themselves.
 namespace hostfiles {
 
+// The failure that errno names now.
+inline HostError lastError()
+{
+    return HostError::fromErrno(errno);
+}
+
 struct FolderListingTraits
 {
     using Value = DIR *;
     static Value none() { return nullptr; }
     static bool isValid(Value listing) { return listing != nullptr; }
-    static int close(Value listing) { return ::closedir(listing) == 0 ? 0 : errno; }
+    static HostError close(Value listing) { return ::closedir(listing) == 0 ? HostError{} : lastError(); }
 };
 // An open folder listing.
 using FolderListing = UniqueHandle<FolderListingTraits>;
@@ -25,7 +31,7 @@ using FolderListing = UniqueHandle<FolderListingTraits>;
 Path readLinkAt(int folder, const Path &name);
 
 // inspectReplaced for something already looked at in place's folder (no link followed), with
-// what that look gave. Returns 0 or the host error.
-int inspectLooked(const Place &place, const struct stat &attributes, ReplacedFile &replaced);
+// what that look gave. Returns the host error of a failure.
+HostError inspectLooked(const Place &place, const struct stat &attributes, ReplacedFile &replaced);
 
 } // namespace hostfiles

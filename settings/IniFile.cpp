@@ -23,7 +23,7 @@ FileContent readContent(const QString &hostPath)
     FileContent content;
     // Another program may be saving it in place: never a mix of its old and new content.
     const hostfiles::Path path = hostfiles::fromHostText(hostPath);
-    int error = hostfiles::readSettledFile(path, IniFile::kMostBytes, content.bytes);
+    HostError error = hostfiles::readSettledFile(path, IniFile::kMostBytes, content.bytes);
     // A save ended while the old file was moved aside: the old one is put back and read.
     if (hostfiles::isMissing(error) && atomicfile::restoreInterrupted(path))
         error = hostfiles::readSettledFile(path, IniFile::kMostBytes, content.bytes);
