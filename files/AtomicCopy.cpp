@@ -5,7 +5,7 @@
 namespace atomiccopy {
 
 HostError copyData(hostfiles::NativeFile source, hostfiles::NativeFile target,
-             const hostfiles::BetweenParts &betweenParts)
+                   const hostfiles::BetweenParts &betweenParts)
 {
     return hostfiles::copyRest(source, target, betweenParts);
 }
@@ -18,7 +18,7 @@ HostError openSource(const hostfiles::Path &path, Source &source)
 }
 
 HostError openSource(const hostfiles::FolderRef &folder, const hostfiles::Path &relativePath,
-               Source &source)
+                     Source &source)
 {
     if (const HostError error = hostfiles::openForReadingBelow(folder, relativePath, source.file))
         return error;
@@ -35,8 +35,8 @@ bool isUpToDate(const Source &source, const hostfiles::FolderRef &folder,
 }
 
 HostError replaceFile(const Source &source, const hostfiles::FolderRef &folder,
-                const hostfiles::Path &name, hostfiles::Links links, const DataWriter &writer,
-                const hostfiles::BetweenParts &betweenParts)
+                      const hostfiles::Path &name, hostfiles::Links links, const DataWriter &writer,
+                      const hostfiles::BetweenParts &betweenParts)
 {
     atomicfile::Replacement replacement(folder, name, links);
     const hostfiles::FileHandle &sourceFile = source.file;

@@ -17,7 +17,7 @@ using DataWriter = std::function<HostError(hostfiles::NativeFile source, hostfil
 // The ordinary writer: on Linux the kernel's copy_file_range where it is offered, else a loop over
 // one fixed-size buffer, so memory does not grow with the file; parts of hostfiles::kCopyPart.
 HostError copyData(hostfiles::NativeFile source, hostfiles::NativeFile target,
-             const hostfiles::BetweenParts &betweenParts);
+                   const hostfiles::BetweenParts &betweenParts);
 
 // A source file open for a copy, and what the copy takes over from it.
 struct Source
@@ -31,7 +31,7 @@ struct Source
 HostError openSource(const hostfiles::Path &path, Source &source);
 // The same for a file below a held folder (see hostfiles::openForReadingBelow).
 HostError openSource(const hostfiles::FolderRef &folder, const hostfiles::Path &relativePath,
-               Source &source);
+                     Source &source);
 
 // Copies an opened source into the file `name` of a held folder, replacing a file there as
 // atomicfile::Replacement does, links taken as asked (the link rule for folders of other people,
@@ -51,8 +51,8 @@ HostError openSource(const hostfiles::FolderRef &folder, const hostfiles::Path &
 // error from it calls the copy off, the target stays as it was, except that a copy in place is
 // always finished, so that no file is left half-written.
 HostError replaceFile(const Source &source, const hostfiles::FolderRef &folder,
-                const hostfiles::Path &name, hostfiles::Links links, const DataWriter &writer,
-                const hostfiles::BetweenParts &betweenParts = {});
+                      const hostfiles::Path &name, hostfiles::Links links, const DataWriter &writer,
+                      const hostfiles::BetweenParts &betweenParts = {});
 
 // True when the file `name` of a held folder, reached as replaceFile reaches it, already has the
 // source's size and last write time, so that a copy of unchanged files may pass it over.

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "HostFiles.h"
+#include "ReplacementHost.h"
 
 #include <QByteArray>
 #include <QByteArrayView>

@@ -14,10 +14,12 @@
 #include <optional>
 #include <vector>
 
-// The file-system calls that differ between hosts, for the file operations and for replacing
-// files; HostFiles_posix.cpp and HostFiles_win.cpp hold them, the build picks one. Paths here are
-// host paths. A call that can fail returns the HostError of the failure, none when it succeeded:
-// an errno value on POSIX hosts, a Windows error code (GetLastError) on Windows.
+// The file-system calls that differ between hosts: opening, reading, writing and listing files and
+// folders, and the places in held folders that writes go to (what only the replacement needs is
+// in ReplacementHost.h). HostFiles_posix.cpp, HostFolders_posix.cpp and their _win.cpp twins hold
+// them; the build picks one set. Paths here are host paths. A call that can fail returns the
+// HostError of the failure, none when it succeeded: an errno value on POSIX hosts, a Windows
+// error code (GetLastError) on Windows.
 namespace hostfiles {
 
 #ifdef Q_OS_WIN
@@ -145,7 +147,7 @@ HostError openFolder(const Path &path, Links links, bool create, FolderRef &fold
 
 // One folder below a held one (name holds no delimiter), as openFolder.
 HostError openChildFolder(const FolderRef &parent, const Path &name, Links links, bool create,
-                    FolderRef &folder);
+                          FolderRef &folder);
 
 // A name in a held folder.
 struct Place
@@ -290,68 +292,6 @@ HostError deleteFile(const Path &path);
 // Deletes a file in a held folder, never through a link: what cannot be deleted stays.
 void removeFile(const Place &place);
 
-// The file that a replacement replaces, and what the replacement keeps of it.
-struct ReplacedFile
-{
-    // The end of the chain of symbolic links at the target: the file behind them in its own
-    // folder, or the place a dangling link points to, where the new file is created.
-    Place place;
-    bool exists = false;
-    std::optional<FileIdentity> identity; // of what exists there
-    bool regularFile = false;
-    bool readOnly = false; // POSIX: the owner's write bit is clear; Windows: the read-only attribute
-#ifndef Q_OS_WIN
-    std::uint32_t owner = 0;
-    std::uint32_t group = 0;
-    unsigned mode = 0;
-    // Name and value of each extended attribute, the POSIX ACL (system.posix_acl_access) included.
-    std::vector<std::pair<QByteArray, QByteArray>> extendedAttributes;
-    bool extendedAttributesRead = true; // false when they could not all be read
-#endif
-};
-// Reads what is at a place that resolvePlace gave (no link is followed any more). Returns the host error
-// of a failure.
-HostError inspectReplaced(const Place &place, ReplacedFile &replaced);
-// resolvePlace and inspectReplaced in one: where the host lets it, the look that ends the
-// resolution is the one inspected, so that a name is looked up once. Returns the host error of a failure.
-HostError resolveReplaced(const FolderRef &folder, const Path &name, Links links, ReplacedFile &replaced);
-
-// Gives an open temporary file the owner, group, mode, ACL and other extended attributes of the
-// file it is to replace (POSIX; on Windows putInPlace keeps them): Taken; NotPermitted when the
-// process may not give them all, as an ordinary user may not give a file to a colleague: then
-// the new content has to go over the old file in place; Failed with the host error. A
-// set-user-ID or set-group-ID bit of the old file stays only where keptSpecialBits (the
-// source's) has it too.
-struct AttributeTakeOver
-{
-    enum class Outcome { Taken, NotPermitted, Failed };
-    Outcome outcome = Outcome::NotPermitted;
-    HostError error{}; // for Failed
-};
-AttributeTakeOver takeOverAttributes(NativeFile temporary, const ReplacedFile &replaced,
-                                     unsigned keptSpecialBits);
-
-// Clears the set-user-ID and set-group-ID bits of a file rewritten in place that keptSpecialBits
-// lacks (POSIX). Returns the host error of a failure.
-HostError dropSpecialBits(NativeFile file, unsigned keptSpecialBits);
-
-// Gives a file just made in a held folder the folder's owner and group (under the link rule,
-// where this process may give them; POSIX). Returns the host error of a failure.
-HostError giveFolderOwner(NativeFile file, const HeldFolder &folder);
-
-// Puts a finished, closed temporary file of the same folder in the place of target: a rename on
-// POSIX hosts; on Windows ReplaceFileW for an existing target, which keeps its ACL, attributes,
-// creation time and streams. ReplaceFileW moves the old file aside before it moves the new one
-// in; backupName (when not empty) is where the old file waits meanwhile, so that a process ended
-// between the two steps leaves it under a name that says whose it was and what it replaced.
-// Returns the host error of a failure.
-HostError putInPlace(const HeldFolder &folder, const Path &temporaryName, const Path &targetName,
-               bool targetExists, const Path &backupName);
-
-// Renames a file of a held folder to a name that nothing has. Returns the host error of a failure (the
-// one for an existing file when the name is taken).
-HostError renameToFreeName(const HeldFolder &folder, const Path &from, const Path &to);
-
 // Lists a held folder as listFolder does. Returns the host error of a failure.
 HostError listHeldFolder(const HeldFolder &folder, std::vector<ListedEntry> &entries);
 
@@ -359,31 +299,5 @@ HostError listHeldFolder(const HeldFolder &folder, std::vector<ListedEntry> &ent
 // the display server and a screen reader keep answering while copies saturate the machine. Best
 // effort: a host that refuses leaves the thread as it was.
 void lowerThisThreadsPriority();
-
-// Who writes a temporary file: this boot of the system (8 characters) and this process.
-QString bootTag();
-qint64 processId();
-// True when the writer of that boot and process id no longer runs.
-bool isWriterGone(const QString &bootTag, qint64 processId);
-
-struct UpdateLockTraits
-{
-    using Value = NativeFile;
-    static Value none();
-    static bool isValid(Value lock);
-    static HostError close(Value lock);
-};
-// An exclusive lock held by one process at a time for a short update of a file.
-using UpdateLock = UniqueHandle<UpdateLockTraits>;
-// Takes the update lock of the file at path (links at its end followed), waiting for another
-// holder up to a few seconds. Returns no error with the lock in `lock`, or the host error: access denied
-// for a process that may not write the file, the host's refusal where no lock can be taken (an
-// update is never made without one), a lock violation (EWOULDBLOCK) when another holder keeps it.
-// POSIX: the lock is a lock file beside the file (".<name>.lock") that only who may write the
-// file can open: it has the file's owner and group, and read and write rights for exactly the
-// classes that may write the file; its owner brings it in line whenever the file's rights changed.
-HostError lockForUpdate(const Path &path, UpdateLock &lock);
-// The name of the lock file of a file named `name` (POSIX).
-Path lockFileName(const Path &name);
 
 } // namespace hostfiles

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "HostFiles.h"
+#include "ReplacementHost.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -26,9 +26,18 @@ struct FolderListingTraits
 // An open folder listing.
 using FolderListing = UniqueHandle<FolderListingTraits>;
 
+inline FileIdentity identityFrom(const struct stat &attributes)
+{
+    return {attributes.st_dev, attributes.st_ino};
+}
+
 // What the link `name` in folder (or AT_FDCWD) points to, as it stands; empty with errno set when
 // it cannot be read.
 Path readLinkAt(int folder, const Path &name);
+
+// resolvePlace, with the last look at the place it ends at: `there` false when nothing is there.
+HostError resolveLooking(const FolderRef &folder, const Path &name, Links links, Place &place,
+                         struct stat &attributes, bool &there);
 
 // inspectReplaced for something already looked at in place's folder (no link followed), with
 // what that look gave. Returns the host error of a failure.

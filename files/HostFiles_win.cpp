@@ -1,11 +1,7 @@
 #include "HostFiles.h"
 #include "HostFiles_win.h"
 
-#include <QCryptographicHash>
-#include <QDateTime>
-
 #include <algorithm>
-#include <cstdlib>
 
 namespace hostfiles {
 
@@ -386,91 +382,12 @@ HostError deleteFile(const Path &path)
     return ::DeleteFileW(wide(path)) ? HostError{} : lastError();
 }
 
-AttributeTakeOver takeOverAttributes(NativeFile, const ReplacedFile &, unsigned)
-{
-    // ReplaceFileW keeps what the old file was.
-    return {AttributeTakeOver::Outcome::Taken, {}};
-}
-
 void lowerThisThreadsPriority()
 {
     // Background mode lowers the thread's I/O and memory priority; its CPU priority is set
     // below the window's thread explicitly, which background mode does not promise.
     ::SetThreadPriority(::GetCurrentThread(), THREAD_MODE_BACKGROUND_BEGIN);
     ::SetThreadPriority(::GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
-}
-
-QString bootTag()
-{
-    // The time of the boot in seconds since 1970, from the clock and the time since the boot.
-    const qint64 bootSeconds = QDateTime::currentSecsSinceEpoch() - qint64(::GetTickCount64() / 1000);
-    return QStringLiteral("%1").arg(quint32(bootSeconds), 8, 16, QLatin1Char('0'));
-}
-
-qint64 processId()
-{
-    return qint64(::GetCurrentProcessId());
-}
-
-bool isWriterGone(const QString &tag, qint64 id)
-{
-    // The boot time read at two moments differs by the drift of the clocks, never by minutes.
-    bool ok = false;
-    const qint64 bootSeconds = qint64(tag.toUInt(&ok, 16));
-    if (!ok || std::abs(bootSeconds - qint64(bootTag().toUInt(nullptr, 16))) > 120)
-        return true;
-    if (id == processId())
-        return false;
-    const FileHandle process(::OpenProcess(SYNCHRONIZE, FALSE, DWORD(id)));
-    if (!process.valid())
-        return ::GetLastError() == ERROR_INVALID_PARAMETER; // no such process
-    return ::WaitForSingleObject(process.get(), 0) == WAIT_OBJECT_0;
-}
-
-UpdateLockTraits::Value UpdateLockTraits::none()
-{
-    return nullptr;
-}
-
-bool UpdateLockTraits::isValid(Value lock)
-{
-    return lock != nullptr;
-}
-
-HostError UpdateLockTraits::close(Value lock)
-{
-    // Fails harmlessly for a mutex that was never acquired.
-    ::ReleaseMutex(lock);
-    return ::CloseHandle(lock) ? HostError{} : lastError();
-}
-
-Path lockFileName(const Path &name)
-{
-    return name; // Windows locks with a named mutex, no file
-}
-
-HostError lockForUpdate(const Path &path, UpdateLock &lock)
-{
-    // A mutex of the whole system named after the file, so that the users of a terminal server
-    // share it; the file itself cannot be locked, since ReplaceFileW must replace it.
-    const Path final = canonical(path);
-    const QByteArray digest = QCryptographicHash::hash((final.isEmpty() ? path : final).toLower().toUtf8(),
-                                                       QCryptographicHash::Sha256)
-                                  .toHex();
-    const QString name = QStringLiteral("Global\\RXUpdater-") + QString::fromLatin1(digest);
-    UpdateLock mutex(::CreateMutexW(nullptr, FALSE, wide(name)));
-    if (!mutex.valid())
-        return {}; // the update goes on without
-    switch (::WaitForSingleObject(mutex.get(), 10000)) {
-    case WAIT_OBJECT_0:
-    case WAIT_ABANDONED: // its holder ended without releasing it
-        lock = std::move(mutex);
-        return {};
-    case WAIT_TIMEOUT:
-        return HostError::fromWindows(ERROR_LOCK_VIOLATION); // another program keeps it
-    default:
-        return lastError();
-    }
 }
 
 } // namespace hostfiles

@@ -19,4 +19,14 @@ inline const wchar_t *wide(const Path &path)
     return reinterpret_cast<const wchar_t *>(path.utf16());
 }
 
+// Opens a path for looking at it: a link or junction itself, not what it leads to.
+FileHandle openItself(const Path &path);
+
+// True for a link or a junction (a name-surrogate reparse point).
+bool isLink(HANDLE handle);
+
+// Gives a file or folder just made the owner of the folder it was made in, where this process
+// may (an administrator may give it anyone). Returns the host error of a failure.
+HostError giveOwner(HANDLE made, HANDLE folder);
+
 } // namespace hostfiles

@@ -66,7 +66,7 @@ struct Walk
 };
 
 HostError walkFolders(FileHandle start, std::deque<Path> names, Walk &walk, bool create,
-                FileHandle &folder, struct stat &attributes);
+                      FileHandle &folder, struct stat &attributes);
 
 // A folder made under the link rule takes the owner and group of the folder it is made in.
 HostError giveOwnerOf(int parent, int made)
@@ -81,7 +81,7 @@ HostError giveOwnerOf(int parent, int made)
 
 // Follows the folder link `name` in `folder`, owned by linkOwner.
 HostError followFolderLink(int folder, const Path &name, uid_t linkOwner, Walk &walk, bool create,
-                     FileHandle &out, struct stat &attributes)
+                           FileHandle &out, struct stat &attributes)
 {
     if (++walk.hops > kMostLinks)
         return HostError::fromErrno(ELOOP);
@@ -123,7 +123,7 @@ HostError followFolderLink(int folder, const Path &name, uid_t linkOwner, Walk &
 
 // Enters the folder `name` of `folder`, making it when asked and missing.
 HostError stepInto(int folder, const Path &name, Walk &walk, bool create, FileHandle &out,
-             struct stat &attributes)
+                   struct stat &attributes)
 {
     bool made = false;
     for (int attempt = 0; attempt < kMostRetries; ++attempt) {
@@ -166,7 +166,7 @@ HostError stepInto(int folder, const Path &name, Walk &walk, bool create, FileHa
 }
 
 HostError walkFolders(FileHandle start, std::deque<Path> names, Walk &walk, bool create,
-                FileHandle &folder, struct stat &attributes)
+                      FileHandle &folder, struct stat &attributes)
 {
     FileHandle current = std::move(start);
     if (names.empty() && ::fstat(current.get(), &attributes) != 0)
@@ -209,7 +209,7 @@ namespace {
 
 // Opens the folder that path names from `from` (or from the root), held as heldPath.
 HostError openFrom(int from, const Path &path, Links links, bool create, Path heldPath,
-             FolderRef &folder)
+                   FolderRef &folder)
 {
     FileHandle start;
     if (const HostError error = startOf(path, from, start))
@@ -232,16 +232,13 @@ HostError openFolder(const Path &path, Links links, bool create, FolderRef &fold
 }
 
 HostError openChildFolder(const FolderRef &parent, const Path &name, Links links, bool create,
-                    FolderRef &folder)
+                          FolderRef &folder)
 {
     return openFrom(parent->handle.get(), name, links, create, child(parent->path, name), folder);
 }
 
-namespace {
-
-// resolvePlace, with the last look at the place it ends at: `there` false when nothing is there.
 HostError resolveLooking(const FolderRef &folder, const Path &name, Links links, Place &place,
-                   struct stat &attributes, bool &there)
+                         struct stat &attributes, bool &there)
 {
     Place current{folder, name};
     // The owners of someone else's links on the way: what the chain ends at must be theirs.
@@ -291,27 +288,11 @@ HostError resolveLooking(const FolderRef &folder, const Path &name, Links links,
     }
 }
 
-} // namespace
-
 HostError resolvePlace(const FolderRef &folder, const Path &name, Links links, Place &place)
 {
     struct stat attributes{};
     bool there = false;
     return resolveLooking(folder, name, links, place, attributes, there);
-}
-
-HostError resolveReplaced(const FolderRef &folder, const Path &name, Links links, ReplacedFile &replaced)
-{
-    Place place;
-    struct stat attributes{};
-    bool there = false;
-    if (const HostError error = resolveLooking(folder, name, links, place, attributes, there))
-        return error;
-    if (there)
-        return inspectLooked(place, attributes, replaced);
-    replaced = ReplacedFile();
-    replaced.place = std::move(place);
-    return {};
 }
 
 HostError placeOfPath(const Path &path, Place &place)
@@ -453,50 +434,6 @@ bool matchesSizeAndTime(const Place &place, const CarriedAttributes &source)
            && S_ISREG(attributes.st_mode) && qint64(attributes.st_size) == source.size
            && attributes.st_mtim.tv_sec == source.lastWriteSeconds
            && attributes.st_mtim.tv_nsec == source.lastWriteNanoseconds;
-}
-
-HostError giveFolderOwner(NativeFile file, const HeldFolder &folder)
-{
-    // The credentials of this process do not change while it runs.
-    static const uid_t user = ::geteuid();
-    static const gid_t group = ::getegid();
-    if (user != 0)
-        return {};
-    struct stat attributes{};
-    // A file just made is this process's; its group is this process's unless the folder gives
-    // its own (set-group-ID folder), and then it is the folder's already.
-    if (folder.owner == user && folder.group == group)
-        return {};
-    if (::fstat(file, &attributes) != 0)
-        return lastError();
-    if (attributes.st_uid == folder.owner && attributes.st_gid == folder.group)
-        return {};
-    return ::fchown(file, uid_t(folder.owner), gid_t(folder.group)) == 0 ? HostError{} : lastError();
-}
-
-HostError dropSpecialBits(NativeFile file, unsigned keptSpecialBits)
-{
-    struct stat attributes{};
-    if (::fstat(file, &attributes) != 0)
-        return lastError();
-    const mode_t dropped = attributes.st_mode & (S_ISUID | S_ISGID) & ~mode_t(keptSpecialBits);
-    if (!dropped)
-        return {};
-    return ::fchmod(file, (attributes.st_mode & 07777) & ~dropped) == 0 ? HostError{} : lastError();
-}
-
-HostError putInPlace(const HeldFolder &folder, const Path &temporaryName, const Path &targetName, bool,
-               const Path &)
-{
-    // One rename: the target's name never lacks a whole file, so no backup is needed.
-    const int at = folder.handle.get();
-    return ::renameat(at, temporaryName.constData(), at, targetName.constData()) == 0 ? HostError{} : lastError();
-}
-
-HostError renameToFreeName(const HeldFolder &folder, const Path &from, const Path &to)
-{
-    const int at = folder.handle.get();
-    return ::renameat2(at, from.constData(), at, to.constData(), RENAME_NOREPLACE) == 0 ? HostError{} : lastError();
 }
 
 HostError listHeldFolder(const HeldFolder &folder, std::vector<ListedEntry> &entries)

@@ -62,28 +62,11 @@ bool isPrivileged(PSID owner)
     return ::EqualSid(owner, reinterpret_cast<TOKEN_USER *>(buffer.get())->User.Sid);
 }
 
-// Opens a path for looking at it: a link or junction itself, not what it leads to.
-FileHandle openItself(const Path &path)
-{
-    return FileHandle(::CreateFileW(wide(path), FILE_READ_ATTRIBUTES | READ_CONTROL, kShareButDelete,
-                                    nullptr, OPEN_EXISTING,
-                                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                                    nullptr));
-}
-
 // Opens what a path leads to, links followed.
 FileHandle openBehind(const Path &path)
 {
     return FileHandle(::CreateFileW(wide(path), FILE_READ_ATTRIBUTES | READ_CONTROL, kShareButDelete,
                                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-}
-
-bool isLink(HANDLE handle)
-{
-    FILE_ATTRIBUTE_TAG_INFO tag{};
-    if (!::GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag))
-        return false;
-    return (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && IsReparseTagNameSurrogate(tag.ReparseTag);
 }
 
 bool isFolder(HANDLE handle)
@@ -124,21 +107,6 @@ Path finalPath(HANDLE handle)
         return {};
     result.truncate(qsizetype(length));
     return result;
-}
-
-// Gives a file or folder just made the owner of the folder it was made in, where this process
-// may (an administrator may give it anyone).
-HostError giveOwner(HANDLE made, HANDLE folder)
-{
-    SecurityDescriptor descriptor;
-    const PSID owner = ownerOf(folder, descriptor);
-    if (!owner)
-        return lastError();
-    const DWORD error = ::SetSecurityInfo(made, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, owner,
-                                          nullptr, nullptr, nullptr);
-    if (error == ERROR_INVALID_OWNER || error == ERROR_PRIVILEGE_NOT_HELD || error == ERROR_ACCESS_DENIED)
-        return {};
-    return HostError::fromWindows(int(error));
 }
 
 // Enters path under the rule, making it when asked and missing; the held handle in `folder`.
@@ -207,6 +175,38 @@ FolderRef heldFolder(FileHandle handle, Path path)
 
 } // namespace
 
+// Opens a path for looking at it: a link or junction itself, not what it leads to.
+FileHandle openItself(const Path &path)
+{
+    return FileHandle(::CreateFileW(wide(path), FILE_READ_ATTRIBUTES | READ_CONTROL, kShareButDelete,
+                                    nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                    nullptr));
+}
+
+bool isLink(HANDLE handle)
+{
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    if (!::GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag))
+        return false;
+    return (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && IsReparseTagNameSurrogate(tag.ReparseTag);
+}
+
+// Gives a file or folder just made the owner of the folder it was made in, where this process
+// may (an administrator may give it anyone).
+HostError giveOwner(HANDLE made, HANDLE folder)
+{
+    SecurityDescriptor descriptor;
+    const PSID owner = ownerOf(folder, descriptor);
+    if (!owner)
+        return lastError();
+    const DWORD error = ::SetSecurityInfo(made, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, owner,
+                                          nullptr, nullptr, nullptr);
+    if (error == ERROR_INVALID_OWNER || error == ERROR_PRIVILEGE_NOT_HELD || error == ERROR_ACCESS_DENIED)
+        return {};
+    return HostError::fromWindows(int(error));
+}
+
 HostError openFolder(const Path &path, Links links, bool create, FolderRef &folder)
 {
     const Path bare = withoutTrailingDelimiters(path);
@@ -232,7 +232,7 @@ HostError openFolder(const Path &path, Links links, bool create, FolderRef &fold
 }
 
 HostError openChildFolder(const FolderRef &parent, const Path &name, Links links, bool create,
-                    FolderRef &folder)
+                          FolderRef &folder)
 {
     const Path path = child(parent->path, name);
     FileHandle held;
@@ -349,28 +349,6 @@ void removeFile(const Place &place)
     ::DeleteFileW(wide(path));
 }
 
-HostError inspectReplaced(const Place &place, ReplacedFile &replaced)
-{
-    replaced = ReplacedFile();
-    replaced.place = place;
-    const Path path = child(place.folder->path, place.name);
-    const FileHandle itself = openItself(path);
-    if (!itself.valid()) {
-        const HostError error = lastError();
-        return isMissing(error) ? HostError{} : error;
-    }
-    if (isLink(itself.get()))
-        return kAccessDenied; // put there since the place was resolved
-    replaced.identity = identityOfOpen(itself.get());
-    const DWORD attributes = ::GetFileAttributesW(wide(path));
-    if (attributes == INVALID_FILE_ATTRIBUTES)
-        return lastError();
-    replaced.exists = true;
-    replaced.regularFile = !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE));
-    replaced.readOnly = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
-    return {};
-}
-
 bool matchesSizeAndTime(const Place &place, const CarriedAttributes &source)
 {
     WIN32_FILE_ATTRIBUTE_DATA data{};
@@ -384,55 +362,10 @@ bool matchesSizeAndTime(const Place &place, const CarriedAttributes &source)
     return size == source.size && written == source.lastWriteTime;
 }
 
-HostError dropSpecialBits(NativeFile, unsigned)
-{
-    return {}; // no such bits here
-}
-
-HostError giveFolderOwner(NativeFile file, const HeldFolder &folder)
-{
-    return giveOwner(file, folder.handle.get());
-}
-
-HostError putInPlace(const HeldFolder &folder, const Path &temporaryName, const Path &targetName,
-               bool targetExists, const Path &backupName)
-{
-    const Path temporary = child(folder.path, temporaryName);
-    const Path target = child(folder.path, targetName);
-    if (!targetExists)
-        return ::MoveFileExW(wide(temporary), wide(target), 0) ? HostError{} : lastError();
-    // Without a backup name the old file waits under a name of the system's choosing, and a
-    // failure between the steps leaves no file under the target's name (ReplaceFileW's
-    // ERROR_UNABLE_TO_MOVE_REPLACEMENT).
-    const Path backup = backupName.isEmpty() ? Path() : child(folder.path, backupName);
-    if (!::ReplaceFileW(wide(target), wide(temporary), backup.isEmpty() ? nullptr : wide(backup),
-                        REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr))
-        return lastError();
-    // A backup left by a failed delete is removed by the next write into this folder.
-    if (!backup.isEmpty())
-        ::DeleteFileW(wide(backup));
-    return {};
-}
-
-HostError renameToFreeName(const HeldFolder &folder, const Path &from, const Path &to)
-{
-    return ::MoveFileExW(wide(child(folder.path, from)), wide(child(folder.path, to)), 0)
-               ? HostError{}
-               : lastError();
-}
-
 HostError listHeldFolder(const HeldFolder &folder, std::vector<ListedEntry> &entries)
 {
     FileIdentity identity;
     return listFolder(folder.path, identity, entries);
-}
-
-HostError resolveReplaced(const FolderRef &folder, const Path &name, Links links, ReplacedFile &replaced)
-{
-    Place place;
-    if (const HostError error = resolvePlace(folder, name, links, place))
-        return error;
-    return inspectReplaced(place, replaced);
 }
 
 } // namespace hostfiles

@@ -5,6 +5,7 @@
 #include "HostFileSystem.h"
 #include "HostFiles.h"
 #include "IniText.h"
+#include "ReplacementHost.h"
 #include "TextEncoding.h"
 
 namespace {
