@@ -35,15 +35,6 @@ bool isFolderEntry(const Path &path, unsigned char type)
     return isExistingFolder(path);
 }
 
-// The open file in `file`, or the host error of the failed open.
-HostError opened(int fd, FileHandle &file)
-{
-    if (fd < 0)
-        return lastError();
-    file.reset(fd);
-    return {};
-}
-
 } // namespace
 
 Path readLinkAt(int folder, const Path &name)
@@ -188,7 +179,7 @@ HostError listFolder(const Path &folder, FileIdentity &identity, std::vector<Lis
 HostError openForReading(const Path &path, FileHandle &file)
 {
     // Non-blocking, so that opening a FIFO does not wait for a writer.
-    return opened(::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK), file);
+    return opened(FileHandle(::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)), file);
 }
 
 HostError describe(NativeFile file, OpenFileInfo &info)

@@ -26,6 +26,15 @@ struct FolderListingTraits
 // An open folder listing.
 using FolderListing = UniqueHandle<FolderListingTraits>;
 
+// The file just opened, handed to `file`, or the host error of the failed open.
+inline HostError opened(FileHandle handle, FileHandle &file)
+{
+    if (!handle.valid())
+        return lastError();
+    file = std::move(handle);
+    return {};
+}
+
 inline FileIdentity identityFrom(const struct stat &attributes)
 {
     return {attributes.st_dev, attributes.st_ino};

@@ -29,15 +29,6 @@ struct SearchTraits
 // A search handle from FindFirstFileExW.
 using Search = UniqueHandle<SearchTraits>;
 
-// The open file in `file`, or the host error of the failed open.
-HostError opened(HANDLE handle, FileHandle &file)
-{
-    if (handle == INVALID_HANDLE_VALUE)
-        return lastError();
-    file.reset(handle);
-    return {};
-}
-
 // A folder opens only with backup semantics; links and junctions are followed.
 FileHandle openExisting(const Path &path, DWORD access)
 {
@@ -256,8 +247,9 @@ HostError listFolder(const Path &folder, FileIdentity &identity, std::vector<Lis
 
 HostError openForReading(const Path &path, FileHandle &file)
 {
-    return opened(::CreateFileW(wide(path), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                                nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr),
+    return opened(FileHandle(::CreateFileW(wide(path), GENERIC_READ,
+                                           FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                           OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr)),
                   file);
 }
 

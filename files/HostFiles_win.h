@@ -19,6 +19,15 @@ inline const wchar_t *wide(const Path &path)
     return reinterpret_cast<const wchar_t *>(path.utf16());
 }
 
+// The file just opened, handed to `file`, or the host error of the failed open.
+inline HostError opened(FileHandle handle, FileHandle &file)
+{
+    if (!handle.valid())
+        return lastError();
+    file = std::move(handle);
+    return {};
+}
+
 // Opens a path for looking at it: a link or junction itself, not what it leads to.
 FileHandle openItself(const Path &path);
 

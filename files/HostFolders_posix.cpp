@@ -42,21 +42,13 @@ std::deque<Path> componentsOf(const Path &path)
     return names;
 }
 
-HostError openedFolder(int fd, FileHandle &folder)
-{
-    if (fd < 0)
-        return lastError();
-    folder.reset(fd);
-    return {};
-}
-
 // Where a walk starts: the root for an absolute path, else a second handle of `from` (or of the
 // working folder).
 HostError startOf(const Path &path, int from, FileHandle &start)
 {
     if (path.startsWith('/'))
-        return openedFolder(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC), start);
-    return openedFolder(::openat(from, ".", O_PATH | O_DIRECTORY | O_CLOEXEC), start);
+        return opened(FileHandle(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC)), start);
+    return opened(FileHandle(::openat(from, ".", O_PATH | O_DIRECTORY | O_CLOEXEC)), start);
 }
 
 struct Walk
@@ -139,15 +131,15 @@ HostError stepInto(int folder, const Path &name, Walk &walk, bool create, FileHa
             return followFolderLink(folder, name, attributes.st_uid, walk, create, out, attributes);
         if (!S_ISDIR(attributes.st_mode))
             return HostError::fromErrno(create ? EEXIST : ENOTDIR); // a file stands where the folder belongs
-        const int fd = ::openat(folder, name.constData(),
-                                O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0) {
+        FileHandle opened(::openat(folder, name.constData(),
+                                   O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!opened.valid()) {
             // Swapped for a link or a file since the look: look again.
             if (errno == ENOTDIR || errno == ELOOP || errno == ENOENT)
                 continue;
             return lastError();
         }
-        FileHandle opened(fd);
+        const int fd = opened.get();
         struct stat held{};
         if (::fstat(fd, &held) != 0)
             return lastError();
@@ -195,12 +187,9 @@ FolderRef heldFolder(FileHandle handle, Path path, const struct stat &attributes
 
 HostError openAt(const Place &place, int flags, unsigned mode, FileHandle &file)
 {
-    const int fd = ::openat(place.folder->handle.get(), place.name.constData(), flags | O_CLOEXEC,
-                            mode_t(mode));
-    if (fd < 0)
-        return lastError();
-    file.reset(fd);
-    return {};
+    return opened(FileHandle(::openat(place.folder->handle.get(), place.name.constData(),
+                                      flags | O_CLOEXEC, mode_t(mode))),
+                  file);
 }
 
 } // namespace
@@ -352,11 +341,7 @@ HostError openForReadingBelow(const FolderRef &folder, const Path &relativePath,
     if (const HostError error = walkFolders(std::move(start), std::move(names), walk, false, above,
                                       attributes))
         return error;
-    const int fd = ::openat(above.get(), last.constData(), flags);
-    if (fd < 0)
-        return lastError();
-    file.reset(fd);
-    return {};
+    return opened(FileHandle(::openat(above.get(), last.constData(), flags)), file);
 }
 
 HostError createNewFile(const Place &place, unsigned mode, FileHandle &file)
@@ -367,11 +352,11 @@ HostError createNewFile(const Place &place, unsigned mode, FileHandle &file)
 HostError createUnnamedFile(const FolderRef &folder, unsigned mode, FileHandle &file)
 {
 #ifdef O_TMPFILE
-    const int fd = ::openat(folder->handle.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode_t(mode));
-    if (fd < 0)
-        return HostError::fromErrno(errno == EISDIR ? EOPNOTSUPP : errno); // EISDIR: a kernel without O_TMPFILE
-    file.reset(fd);
-    return {};
+    const HostError error = opened(
+        FileHandle(::openat(folder->handle.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode_t(mode))),
+        file);
+    // EISDIR: a kernel without O_TMPFILE.
+    return error == HostError::fromErrno(EISDIR) ? HostError::fromErrno(EOPNOTSUPP) : error;
 #else
     Q_UNUSED(folder);
     Q_UNUSED(mode);

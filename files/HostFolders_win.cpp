@@ -308,13 +308,10 @@ HostError openForReadingBelow(const FolderRef &folder, const Path &relativePath,
 
 HostError createNewFile(const Place &place, unsigned, FileHandle &file)
 {
-    FileHandle created(::CreateFileW(wide(child(place.folder->path, place.name)),
-                                     GENERIC_READ | GENERIC_WRITE | WRITE_OWNER | READ_CONTROL, 0,
-                                     nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!created.valid())
-        return lastError();
-    file = std::move(created);
-    return {};
+    return opened(FileHandle(::CreateFileW(wide(child(place.folder->path, place.name)),
+                                           GENERIC_READ | GENERIC_WRITE | WRITE_OWNER | READ_CONTROL,
+                                           0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr)),
+                  file);
 }
 
 HostError createUnnamedFile(const FolderRef &, unsigned, FileHandle &)
@@ -330,12 +327,12 @@ HostError nameUnnamedFile(NativeFile, const Place &)
 
 HostError openForOverwriting(const Place &place, FileHandle &file)
 {
-    FileHandle opened(::CreateFileW(wide(child(place.folder->path, place.name)), GENERIC_WRITE, 0,
-                                    nullptr, OPEN_EXISTING,
-                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (!opened.valid())
-        return lastError();
-    file = std::move(opened);
+    if (const HostError error = opened(
+            FileHandle(::CreateFileW(wide(child(place.folder->path, place.name)), GENERIC_WRITE, 0,
+                                     nullptr, OPEN_EXISTING,
+                                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr)),
+            file))
+        return error;
     if (isLink(file.get()))
         return kAccessDenied;
     return {};
