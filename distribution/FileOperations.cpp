@@ -262,8 +262,8 @@ void FileOperations::copyFolder(const QString &source, const QString &destinatio
     // The destination lies in a folder of someone else's: it is reached and made under the link
     // rule, and every folder below it is made through the folder above, held open.
     std::vector<hostfiles::FolderRef> targets(1);
-    if (const HostError error = hostfiles::openFolder(hostDestination, hostfiles::Links::UnderRule, true,
-                                                targets[0])) {
+    if (const HostError error =
+            hostfiles::openFolder(hostDestination, hostfiles::Links::UnderRule, true, targets[0])) {
         // Nothing of the tree can arrive without its destination.
         failures.add(FailureLog::kDestination, copymessages::folderNotCreated(fullDestination),
                      fullDestination, true, error);

@@ -77,7 +77,8 @@ private:
         hostfiles::FolderRef folder;
     };
     // The held folder at hostFolder, or the host error of a failure.
-    HostError destinationFolder(const hostfiles::Path &hostFolder, hostfiles::FolderRef &folder) const;
+    HostError destinationFolder(const hostfiles::Path &hostFolder,
+                                hostfiles::FolderRef &folder) const;
 
     // Tells of one file that arrived or was passed over.
     void tell(bool skipped, qint64 bytes) const;

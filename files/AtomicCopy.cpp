@@ -77,7 +77,8 @@ HostError replaceFile(const Source &source, const hostfiles::FolderRef &folder,
     }
     if (const HostError error = writer(sourceFile.get(), replacement.descriptor(), betweenParts))
         return error;
-    if (const HostError error = hostfiles::applyCarriedAttributes(replacement.descriptor(), carried))
+    if (const HostError error =
+            hostfiles::applyCarriedAttributes(replacement.descriptor(), carried))
         return error;
     // Like the system copy, no flush to the disk; the rename keeps a half-written file away.
     return replacement.commit(atomicfile::Sync::No).error;

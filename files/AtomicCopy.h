@@ -11,8 +11,9 @@ namespace atomiccopy {
 // Moves every byte of an open source file into an open, empty target file, calling betweenParts
 // (which may be empty) between parts of a long copy and ending with its error when it gives one;
 // returns the host error of a failure. Tests put in one that fails part-way.
-using DataWriter = std::function<HostError(hostfiles::NativeFile source, hostfiles::NativeFile target,
-                                     const hostfiles::BetweenParts &betweenParts)>;
+using DataWriter =
+    std::function<HostError(hostfiles::NativeFile source, hostfiles::NativeFile target,
+                            const hostfiles::BetweenParts &betweenParts)>;
 
 // The ordinary writer: on Linux the kernel's copy_file_range where it is offered, else a loop over
 // one fixed-size buffer, so memory does not grow with the file; parts of hostfiles::kCopyPart.

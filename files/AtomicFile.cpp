@@ -176,8 +176,9 @@ void removeStaleTemporaries(const hostfiles::FolderRef &folder)
 HostError asCreateError(const HostError &error)
 {
     // No new file where the folder is missing: Windows calls that a path not found.
-    return error.windowsCode() == winerror::FileNotFound ? HostError::fromWindows(winerror::PathNotFound)
-                                                         : error;
+    return error.windowsCode() == winerror::FileNotFound
+        ? HostError::fromWindows(winerror::PathNotFound)
+        : error;
 }
 
 Replacement::Replacement(Path hostTarget) : m_target(std::move(hostTarget)) {}
@@ -333,9 +334,9 @@ Result Replacement::commit(Sync sync)
     if (const HostError error = finishWriting(m_file, sync))
         return {Stage::Write, error};
     // The old file stays whole until this rename puts the complete new one in its place.
-    if (const HostError error = hostfiles::putInPlace(*m_replaced.place.folder, m_temporary,
-                                                      m_replaced.place.name, m_replaced.exists,
-                                                      backupName(m_replaced.place.name, m_temporary)))
+    if (const HostError error = hostfiles::putInPlace(
+            *m_replaced.place.folder, m_temporary, m_replaced.place.name, m_replaced.exists,
+            backupName(m_replaced.place.name, m_temporary)))
         return {Stage::Replace, error};
     m_temporary.clear();
     return {};

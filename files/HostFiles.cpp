@@ -35,14 +35,15 @@ HostError copyWithBuffer(NativeFile source, NativeFile target, const BetweenPart
 }
 
 // Reads from the file until its end into bytes, which holds the length the file had when opened;
-// what it grew by since is appended. Returns the host error of a failure; access denied once there is
-// more than maxBytes.
+// what it grew by since is appended. Returns the host error of a failure; access denied once there
+// is more than maxBytes.
 HostError readToEnd(NativeFile file, qint64 maxBytes, QByteArray &bytes)
 {
     qint64 filled = 0;
     while (filled < bytes.size()) {
         qint64 got = 0;
-        if (const HostError error = readSome(file, bytes.data() + filled, bytes.size() - filled, got))
+        if (const HostError error =
+                readSome(file, bytes.data() + filled, bytes.size() - filled, got))
             return error;
         if (got == 0) {
             bytes.truncate(filled);

@@ -157,8 +157,9 @@ struct Place
 };
 
 // The file that a write to `name` in `folder` reaches: a link there is followed (under the rule
-// when asked) to the file behind it, or to the place a dangling link points to. Returns the host error
-// of a failure; a chain of more than 40 links fails as a loop (ELOOP, ERROR_CANT_RESOLVE_FILENAME).
+// when asked) to the file behind it, or to the place a dangling link points to. Returns the host
+// error of a failure; a chain of more than 40 links fails as a loop (ELOOP,
+// ERROR_CANT_RESOLVE_FILENAME).
 HostError resolvePlace(const FolderRef &folder, const Path &name, Links links, Place &place);
 
 // The folder and the name of a path, the folder opened with links followed (for the program's
@@ -182,8 +183,8 @@ HostError openForReadingBelow(const FolderRef &folder, const Path &relativePath,
 // the name exists. The mode bits apply on POSIX hosts.
 HostError createNewFile(const Place &place, unsigned mode, FileHandle &file);
 // A new file in a held folder without a name (Linux: O_TMPFILE), for reading and writing, so that
-// no other process finds it while it is written. Returns the host error of a failure; where the host or
-// the file system makes no such file, the host's refusal (EOPNOTSUPP, ERROR_NOT_SUPPORTED).
+// no other process finds it while it is written. Returns the host error of a failure; where the
+// host or the file system makes no such file, the host's refusal (EOPNOTSUPP, ERROR_NOT_SUPPORTED).
 HostError createUnnamedFile(const FolderRef &folder, unsigned mode, FileHandle &file);
 // Gives a file made by createUnnamedFile the name of place, in the folder it was made in; fails
 // when the name exists. Returns the host error of a failure.
@@ -203,8 +204,8 @@ struct OpenFileInfo
 };
 HostError describe(NativeFile file, OpenFileInfo &info);
 
-// Reads the whole of a regular file of at most maxBytes into bytes. Returns the host error of a failure:
-// access denied (EACCES) for a folder, a pipe, a device or a file over maxBytes, which are
+// Reads the whole of a regular file of at most maxBytes into bytes. Returns the host error of a
+// failure: access denied (EACCES) for a folder, a pipe, a device or a file over maxBytes, which are
 // refused before anything is read, so that neither blocks nor grows without end.
 HostError readWholeFile(const Path &path, qint64 maxBytes, QByteArray &bytes);
 
@@ -236,7 +237,8 @@ HostError copyLastWriteTime(NativeFile source, NativeFile target);
 // A long copy moves at most this many bytes between two calls of its BetweenParts, so that the
 // caller can let the window breathe or call the copy off.
 constexpr qint64 kCopyPart = qint64(8) << 20;
-// Called between two parts of a copy: no error to go on, or the host error that ends the copy there.
+// Called between two parts of a copy: no error to go on, or the host error that ends the copy
+// there.
 using BetweenParts = std::function<HostError()>;
 
 // How a copy inside the kernel went: Copied, all of it; NotOffered when the host or the file
@@ -276,8 +278,8 @@ bool matchesSizeAndTime(const Place &place, const CarriedAttributes &source);
 
 // Reads them from an open file. Returns the host error of a failure.
 HostError readCarriedAttributes(NativeFile file, CarriedAttributes &attributes);
-// Gives them to an open file (the mode bits excepted: they come with its creation). Returns the host error
-// of a failure.
+// Gives them to an open file (the mode bits excepted: they come with its creation). Returns the
+// host error of a failure.
 HostError applyCarriedAttributes(NativeFile file, const CarriedAttributes &attributes);
 
 // Moves the rest of source into target: in the kernel where the host offers that, else through

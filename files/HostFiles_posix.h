@@ -21,7 +21,10 @@ struct FolderListingTraits
     using Value = DIR *;
     static Value none() { return nullptr; }
     static bool isValid(Value listing) { return listing != nullptr; }
-    static HostError close(Value listing) { return ::closedir(listing) == 0 ? HostError{} : lastError(); }
+    static HostError close(Value listing)
+    {
+        return ::closedir(listing) == 0 ? HostError{} : lastError();
+    }
 };
 // An open folder listing.
 using FolderListing = UniqueHandle<FolderListingTraits>;

@@ -366,7 +366,8 @@ HostError applyCarriedAttributes(NativeFile file, const CarriedAttributes &carri
     basic.LastWriteTime.QuadPart = LONGLONG(carried.lastWriteTime);
     // 0 would leave the attributes unchanged.
     basic.FileAttributes = carried.attributes != 0 ? carried.attributes : FILE_ATTRIBUTE_NORMAL;
-    return ::SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof basic) ? HostError{} : lastError();
+    return ::SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof basic) ? HostError{}
+                                                                                   : lastError();
 }
 
 HostError deleteFile(const Path &path)

@@ -68,7 +68,8 @@ HostError giveOwnerOf(int parent, int made)
     struct stat above{};
     if (::fstat(parent, &above) != 0)
         return lastError();
-    return ::fchownat(made, "", above.st_uid, above.st_gid, AT_EMPTY_PATH) == 0 ? HostError{} : lastError();
+    return ::fchownat(made, "", above.st_uid, above.st_gid, AT_EMPTY_PATH) == 0 ? HostError{}
+                                                                                : lastError();
 }
 
 // Follows the folder link `name` in `folder`, owned by linkOwner.
@@ -130,7 +131,8 @@ HostError stepInto(int folder, const Path &name, Walk &walk, bool create, FileHa
         if (S_ISLNK(attributes.st_mode))
             return followFolderLink(folder, name, attributes.st_uid, walk, create, out, attributes);
         if (!S_ISDIR(attributes.st_mode))
-            return HostError::fromErrno(create ? EEXIST : ENOTDIR); // a file stands where the folder belongs
+            // A file stands where the folder belongs.
+            return HostError::fromErrno(create ? EEXIST : ENOTDIR);
         FileHandle opened(::openat(folder, name.constData(),
                                    O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!opened.valid()) {
@@ -206,8 +208,8 @@ HostError openFrom(int from, const Path &path, Links links, bool create, Path he
     Walk walk{links};
     FileHandle handle;
     struct stat attributes{};
-    if (const HostError error = walkFolders(std::move(start), componentsOf(path), walk, create, handle,
-                                      attributes))
+    if (const HostError error =
+            walkFolders(std::move(start), componentsOf(path), walk, create, handle, attributes))
         return error;
     folder = heldFolder(std::move(handle), std::move(heldPath), attributes);
     return {};
@@ -266,8 +268,8 @@ HostError resolveLooking(const FolderRef &folder, const Path &name, Links links,
             return error;
         FileHandle handle;
         struct stat folderAttributes{};
-        if (const HostError error = walkFolders(std::move(start), std::move(names), walk, false, handle,
-                                          folderAttributes))
+        if (const HostError error = walkFolders(std::move(start), std::move(names), walk, false,
+                                                handle, folderAttributes))
             return error;
         const Path folderPath = target.startsWith('/') ? parent(target)
                                 : parent(target).isEmpty()
@@ -292,8 +294,8 @@ HostError placeOfPath(const Path &path, Place &place)
     if (name.isEmpty())
         return HostError::fromErrno(EISDIR);
     FolderRef folder;
-    if (const HostError error = openFolder(slash < 0 ? Path(".") : slash == 0 ? Path("/") : bare.left(slash),
-                                     Links::Follow, false, folder))
+    const Path above = slash < 0 ? Path(".") : slash == 0 ? Path("/") : bare.left(slash);
+    if (const HostError error = openFolder(above, Links::Follow, false, folder))
         return error;
     return resolvePlace(folder, name, Links::Follow, place);
 }
@@ -352,9 +354,10 @@ HostError createNewFile(const Place &place, unsigned mode, FileHandle &file)
 HostError createUnnamedFile(const FolderRef &folder, unsigned mode, FileHandle &file)
 {
 #ifdef O_TMPFILE
-    const HostError error = opened(
-        FileHandle(::openat(folder->handle.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode_t(mode))),
-        file);
+    const HostError error =
+        opened(FileHandle(::openat(folder->handle.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC,
+                                   mode_t(mode))),
+               file);
     // EISDIR: a kernel without O_TMPFILE.
     return error == HostError::fromErrno(EISDIR) ? HostError::fromErrno(EOPNOTSUPP) : error;
 #else

@@ -178,10 +178,9 @@ FolderRef heldFolder(FileHandle handle, Path path)
 // Opens a path for looking at it: a link or junction itself, not what it leads to.
 FileHandle openItself(const Path &path)
 {
-    return FileHandle(::CreateFileW(wide(path), FILE_READ_ATTRIBUTES | READ_CONTROL, kShareButDelete,
-                                    nullptr, OPEN_EXISTING,
-                                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                                    nullptr));
+    return FileHandle(::CreateFileW(
+        wide(path), FILE_READ_ATTRIBUTES | READ_CONTROL, kShareButDelete, nullptr, OPEN_EXISTING,
+        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
 }
 
 bool isLink(HANDLE handle)
@@ -189,7 +188,8 @@ bool isLink(HANDLE handle)
     FILE_ATTRIBUTE_TAG_INFO tag{};
     if (!::GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag))
         return false;
-    return (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && IsReparseTagNameSurrogate(tag.ReparseTag);
+    return (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+        && IsReparseTagNameSurrogate(tag.ReparseTag);
 }
 
 // Gives a file or folder just made the owner of the folder it was made in, where this process
@@ -202,7 +202,8 @@ HostError giveOwner(HANDLE made, HANDLE folder)
         return lastError();
     const DWORD error = ::SetSecurityInfo(made, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, owner,
                                           nullptr, nullptr, nullptr);
-    if (error == ERROR_INVALID_OWNER || error == ERROR_PRIVILEGE_NOT_HELD || error == ERROR_ACCESS_DENIED)
+    if (error == ERROR_INVALID_OWNER || error == ERROR_PRIVILEGE_NOT_HELD
+        || error == ERROR_ACCESS_DENIED)
         return {};
     return HostError::fromWindows(int(error));
 }
@@ -308,10 +309,11 @@ HostError openForReadingBelow(const FolderRef &folder, const Path &relativePath,
 
 HostError createNewFile(const Place &place, unsigned, FileHandle &file)
 {
-    return opened(FileHandle(::CreateFileW(wide(child(place.folder->path, place.name)),
-                                           GENERIC_READ | GENERIC_WRITE | WRITE_OWNER | READ_CONTROL,
-                                           0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr)),
-                  file);
+    return opened(
+        FileHandle(::CreateFileW(wide(child(place.folder->path, place.name)),
+                                 GENERIC_READ | GENERIC_WRITE | WRITE_OWNER | READ_CONTROL, 0,
+                                 nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr)),
+        file);
 }
 
 HostError createUnnamedFile(const FolderRef &, unsigned, FileHandle &)
@@ -328,9 +330,9 @@ HostError nameUnnamedFile(NativeFile, const Place &)
 HostError openForOverwriting(const Place &place, FileHandle &file)
 {
     if (const HostError error = opened(
-            FileHandle(::CreateFileW(wide(child(place.folder->path, place.name)), GENERIC_WRITE, 0,
-                                     nullptr, OPEN_EXISTING,
-                                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr)),
+            FileHandle(::CreateFileW(
+                wide(child(place.folder->path, place.name)), GENERIC_WRITE, 0, nullptr,
+                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr)),
             file))
         return error;
     if (isLink(file.get()))

@@ -69,7 +69,8 @@ bool unsupported(const HostError &error)
 #endif
 
 // Reads the extended attributes through listNames(buffer, size) and readValue(name, buffer,
-// size), as the xattr calls of a descriptor or a path take them. Returns the host error of a failure.
+// size), as the xattr calls of a descriptor or a path take them. Returns the host error of a
+// failure.
 template <typename ListNames, typename ReadValue>
 HostError readExtendedAttributes(ListNames listNames, ReadValue readValue,
                                  std::vector<std::pair<QByteArray, QByteArray>> &found)
@@ -155,8 +156,9 @@ bool giveExtendedAttributes(int file, const std::vector<std::pair<QByteArray, QB
         }, list))
         return unsupported(error) && wanted.empty();
     for (const QByteArray &name : attributeNames(list)) {
-        const bool keep = std::any_of(wanted.begin(), wanted.end(),
-                                      [&](const auto &attribute) { return attribute.first == name; });
+        const bool keep = std::any_of(wanted.begin(), wanted.end(), [&](const auto &attribute) {
+            return attribute.first == name;
+        });
         if (!keep && isCarried(name) && ::fremovexattr(file, name.constData()) != 0
             && errno != ENODATA)
             return false;
@@ -243,13 +245,15 @@ AttributeTakeOver takeOverAttributes(NativeFile temporary, const ReplacedFile &r
     // After the owner, whose change clears the set-user-ID bit, and after the ACL, whose mask the
     // group bits are. The administrator's content never becomes a set-user-ID or set-group-ID
     // program that its source was not.
-    const mode_t mode = mode_t(replaced.mode) & ~(mode_t(S_ISUID | S_ISGID) & ~mode_t(keptSpecialBits));
+    const mode_t mode =
+        mode_t(replaced.mode) & ~(mode_t(S_ISUID | S_ISGID) & ~mode_t(keptSpecialBits));
     if (::fchmod(temporary, mode) != 0)
         return errno == EPERM ? notPermitted : AttributeTakeOver{Outcome::Failed, lastError()};
     return {Outcome::Taken, {}};
 }
 
-HostError resolveReplaced(const FolderRef &folder, const Path &name, Links links, ReplacedFile &replaced)
+HostError resolveReplaced(const FolderRef &folder, const Path &name, Links links,
+                          ReplacedFile &replaced)
 {
     Place place;
     struct stat attributes{};
@@ -279,7 +283,8 @@ HostError giveFolderOwner(NativeFile file, const HeldFolder &folder)
         return lastError();
     if (attributes.st_uid == folder.owner && attributes.st_gid == folder.group)
         return {};
-    return ::fchown(file, uid_t(folder.owner), gid_t(folder.group)) == 0 ? HostError{} : lastError();
+    return ::fchown(file, uid_t(folder.owner), gid_t(folder.group)) == 0 ? HostError{}
+                                                                         : lastError();
 }
 
 HostError dropSpecialBits(NativeFile file, unsigned keptSpecialBits)
@@ -293,18 +298,21 @@ HostError dropSpecialBits(NativeFile file, unsigned keptSpecialBits)
     return ::fchmod(file, (attributes.st_mode & 07777) & ~dropped) == 0 ? HostError{} : lastError();
 }
 
-HostError putInPlace(const HeldFolder &folder, const Path &temporaryName, const Path &targetName, bool,
-                     const Path &)
+HostError putInPlace(const HeldFolder &folder, const Path &temporaryName, const Path &targetName,
+                     bool, const Path &)
 {
     // One rename: the target's name never lacks a whole file, so no backup is needed.
     const int at = folder.handle.get();
-    return ::renameat(at, temporaryName.constData(), at, targetName.constData()) == 0 ? HostError{} : lastError();
+    return ::renameat(at, temporaryName.constData(), at, targetName.constData()) == 0 ? HostError{}
+                                                                                      : lastError();
 }
 
 HostError renameToFreeName(const HeldFolder &folder, const Path &from, const Path &to)
 {
     const int at = folder.handle.get();
-    return ::renameat2(at, from.constData(), at, to.constData(), RENAME_NOREPLACE) == 0 ? HostError{} : lastError();
+    return ::renameat2(at, from.constData(), at, to.constData(), RENAME_NOREPLACE) == 0
+        ? HostError{}
+        : lastError();
 }
 
 QString bootTag()

@@ -30,7 +30,8 @@ HostError inspectReplaced(const Place &place, ReplacedFile &replaced)
     return {};
 }
 
-HostError resolveReplaced(const FolderRef &folder, const Path &name, Links links, ReplacedFile &replaced)
+HostError resolveReplaced(const FolderRef &folder, const Path &name, Links links,
+                          ReplacedFile &replaced)
 {
     Place place;
     if (const HostError error = resolvePlace(folder, name, links, place))
@@ -84,7 +85,8 @@ HostError renameToFreeName(const HeldFolder &folder, const Path &from, const Pat
 QString bootTag()
 {
     // The time of the boot in seconds since 1970, from the clock and the time since the boot.
-    const qint64 bootSeconds = QDateTime::currentSecsSinceEpoch() - qint64(::GetTickCount64() / 1000);
+    const qint64 bootSeconds =
+        QDateTime::currentSecsSinceEpoch() - qint64(::GetTickCount64() / 1000);
     return QStringLiteral("%1").arg(quint32(bootSeconds), 8, 16, QLatin1Char('0'));
 }
 
@@ -126,9 +128,10 @@ HostError openUpdateLock(const Path &path, UpdateLock &lock)
     // A mutex of the whole system named after the file, so that the users of a terminal server
     // share it; the file itself cannot be locked, since ReplaceFileW must replace it.
     const Path final = canonical(path);
-    const QByteArray digest = QCryptographicHash::hash((final.isEmpty() ? path : final).toLower().toUtf8(),
-                                                       QCryptographicHash::Sha256)
-                                  .toHex();
+    const QByteArray digest =
+        QCryptographicHash::hash((final.isEmpty() ? path : final).toLower().toUtf8(),
+                                 QCryptographicHash::Sha256)
+            .toHex();
     const QString name = QStringLiteral("Global\\RXUpdater-") + QString::fromLatin1(digest);
     // Where no mutex can be made, the update goes on without.
     lock.reset(::CreateMutexW(nullptr, FALSE, wide(name)));

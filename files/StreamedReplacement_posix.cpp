@@ -12,8 +12,9 @@ HostError StreamedReplacement::reserveSpace(qint64 offset, qint64 length)
 #ifdef FALLOC_FL_KEEP_SIZE
     // The length stays that of the bytes written, so that a cut by another program shows.
     return HostError::fromErrno(
-        ::fallocate(m_file.descriptor(), FALLOC_FL_KEEP_SIZE, off_t(offset), off_t(length)) == 0 ? 0
-                                                                                                  : errno);
+        ::fallocate(m_file.descriptor(), FALLOC_FL_KEEP_SIZE, off_t(offset), off_t(length)) == 0
+            ? 0
+            : errno);
 #else
     Q_UNUSED(offset);
     Q_UNUSED(length);
