@@ -176,15 +176,15 @@ public:
         return [this](hostfiles::NativeFile source, hostfiles::NativeFile target,
                       const hostfiles::BetweenParts &betweenParts) {
             hostfiles::OpenFileInfo info;
-            if (hostfiles::describe(source, info) != 0 || info.size <= hostfiles::kCopyPart)
+            if (hostfiles::describe(source, info) || info.size <= hostfiles::kCopyPart)
                 return atomiccopy::copyData(source, target, betweenParts);
             add(0, info.size);
             qint64 copied = 0;
-            const int error = atomiccopy::copyData(source, target, [&] {
+            const HostError error = atomiccopy::copyData(source, target, [&] {
                 const qint64 part = qMin(hostfiles::kCopyPart, info.size - copied);
                 copied += part;
                 add(part, 0);
-                return betweenParts ? betweenParts() : 0;
+                return betweenParts ? betweenParts() : HostError{};
             });
             add(-copied, -info.size);
             return error;

@@ -79,7 +79,7 @@ void CopyWorkers::work()
     hostfiles::lowerThisThreadsPriority();
     // A copy called off stops at its next part and removes what it wrote.
     const hostfiles::BetweenParts goOn = [this] {
-        return m_calledOff.load(std::memory_order_relaxed) ? hostfiles::kCancelled : 0;
+        return m_calledOff.load(std::memory_order_relaxed) ? hostfiles::kCancelled : HostError{};
     };
     std::unique_lock lock(m_mutex);
     for (;;) {
@@ -89,16 +89,16 @@ void CopyWorkers::work()
         const Job job = std::move(m_jobs.front());
         m_jobs.pop_front();
         lock.unlock();
-        Result result{job.index, 0, 0};
+        Result result{job.index, {}, 0};
         try {
             atomiccopy::Source source;
             result.error = job.source.folder
                                ? atomiccopy::openSource(job.source.folder, job.source.path, source)
                                : atomiccopy::openSource(job.source.path, source);
-            result.skipped = result.error == 0 && m_changedOnly
+            result.skipped = !result.error && m_changedOnly
                              && atomiccopy::isUpToDate(source, job.target.folder, job.target.name,
                                                        hostfiles::Links::UnderRule);
-            if (result.error == 0 && !result.skipped)
+            if (!result.error && !result.skipped)
                 result.error = atomiccopy::replaceFile(source, job.target.folder, job.target.name,
                                                        hostfiles::Links::UnderRule, m_writer, goOn);
             result.bytes = source.carried.size;

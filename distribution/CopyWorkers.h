@@ -20,11 +20,11 @@
 class CopyWorkers
 {
 public:
-    // How one file ended: index as given to submit, 0 or the host error, and its length.
+    // How one file ended: index as given to submit, the host error of a failure, and its length.
     struct Result
     {
         qsizetype index = 0;
-        int error = 0;
+        HostError error{};
         qint64 bytes = 0;
         bool skipped = false; // unchanged, and changedOnly asked to pass such files over
     };

@@ -60,7 +60,7 @@ struct TreeItem
     Path relative; // below the source folder, as the host names it
     Path name;     // its last component
     int depth = 0; // of the folder that holds it; the source folder is 0
-    int error = 0; // why an UnlistedFolder could not be listed
+    HostError error{}; // why an UnlistedFolder could not be listed
 };
 
 // The source tree depth first, each folder's entries in the order the file system lists them,
@@ -78,7 +78,8 @@ public:
               const QString &target, int depth)
     {
         std::vector<hostfiles::ListedEntry> entries;
-        const int listingError = folder ? hostfiles::listHeldFolder(*folder, entries) : 0;
+        const HostError listingError = folder ? hostfiles::listHeldFolder(*folder, entries)
+                                              : HostError{};
         if (m_keepAlive)
             m_keepAlive();
         if (listingError) {
@@ -113,7 +114,7 @@ public:
             if (!listed.folder)
                 continue;
             hostfiles::FolderRef below;
-            const int error = hostfiles::openChildFolder(folder, listed.name,
+            const HostError error = hostfiles::openChildFolder(folder, listed.name,
                                                          hostfiles::Links::Follow, false, below);
             if (error) {
                 items.push_back({TreeItem::UnlistedFolder, item.source, item.target, childRelative,
@@ -152,9 +153,9 @@ public:
     }
 
     void add(qsizetype position, const QString &what, const QString &item, bool folder,
-             int hostError)
+             const HostError &hostError)
     {
-        add(position, what, item, folder, hostfiles::message(hostError));
+        add(position, what, item, folder, hostError.message());
     }
 
     void throwIfAny(const QString &source, const QString &destination)
@@ -204,7 +205,7 @@ CheckedSource checkSource(const QString &path)
     checked.host = checkFileEnd(path);
     if (checked.host.isEmpty())
         throw AppError(copymessages::fileNotFound());
-    if (atomiccopy::openSource(checked.host, checked.opened) == 0) {
+    if (!atomiccopy::openSource(checked.host, checked.opened)) {
         if (checked.opened.carried.folder)
             throw AppError(copymessages::fileNotFound());
         return checked;
@@ -251,7 +252,7 @@ void FileOperations::copyFolder(const QString &source, const QString &destinatio
     refuseDestinationInsideSource(fullSource, hostSource, fullDestination, hostDestination);
     TreeWalk tree(keepAlive);
     hostfiles::FolderRef sourceFolder;
-    if (const int error = hostfiles::openFolder(hostSource, hostfiles::Links::Follow, false,
+    if (const HostError error = hostfiles::openFolder(hostSource, hostfiles::Links::Follow, false,
                                                 sourceFolder))
         tree.items.push_back({TreeItem::UnlistedFolder, fullSource, fullDestination, {}, {}, 0,
                               error});
@@ -261,8 +262,8 @@ void FileOperations::copyFolder(const QString &source, const QString &destinatio
     // The destination lies in a folder of someone else's: it is reached and made under the link
     // rule, and every folder below it is made through the folder above, held open.
     std::vector<hostfiles::FolderRef> targets(1);
-    if (const int error = hostfiles::openFolder(hostDestination, hostfiles::Links::UnderRule, true,
-                                                targets[0])) {
+    if (const HostError error =
+            hostfiles::openFolder(hostDestination, hostfiles::Links::UnderRule, true, targets[0])) {
         // Nothing of the tree can arrive without its destination.
         failures.add(FailureLog::kDestination, copymessages::folderNotCreated(fullDestination),
                      fullDestination, true, error);
@@ -293,7 +294,7 @@ void FileOperations::copyFolder(const QString &source, const QString &destinatio
         case TreeItem::Folder: {
             targets.resize(size_t(item.depth) + 2);
             hostfiles::FolderRef made;
-            if (const int error = hostfiles::openChildFolder(into, item.name,
+            if (const HostError error = hostfiles::openChildFolder(into, item.name,
                                                              hostfiles::Links::UnderRule, true,
                                                              made))
                 failures.add(qsizetype(position), copymessages::folderNotCreated(item.target),
@@ -338,17 +339,18 @@ void FileOperations::tell(bool skipped, qint64 bytes) const
     }
 }
 
-int FileOperations::destinationFolder(const Path &hostFolder, hostfiles::FolderRef &folder) const
+HostError FileOperations::destinationFolder(const Path &hostFolder,
+                                            hostfiles::FolderRef &folder) const
 {
     if (m_lastDestination->folder && m_lastDestination->path == hostFolder) {
         folder = m_lastDestination->folder;
-        return 0;
+        return {};
     }
-    if (const int error = hostfiles::openFolder(hostFolder, hostfiles::Links::UnderRule, false,
-                                                folder))
+    if (const HostError error = hostfiles::openFolder(hostFolder, hostfiles::Links::UnderRule,
+                                                      false, folder))
         return error;
     *m_lastDestination = {hostFolder, folder};
-    return 0;
+    return {};
 }
 
 void FileOperations::copyFileWithOverwrite(const QString &source, const QString &destination,
@@ -386,7 +388,7 @@ void FileOperations::copyFileWithOverwrite(const QString &source, const QString 
                                                hostfiles::Links::UnderRule, m_writer);
         result.bytes = from.opened.carried.size;
     }
-    if (result.error != 0)
-        throw AppError(hostfiles::message(result.error));
+    if (result.error)
+        throw AppError(result.error.message());
     tell(result.skipped, result.bytes);
 }

@@ -76,8 +76,9 @@ private:
         hostfiles::Path path;
         hostfiles::FolderRef folder;
     };
-    // 0 with the held folder at hostFolder, or the host error.
-    int destinationFolder(const hostfiles::Path &hostFolder, hostfiles::FolderRef &folder) const;
+    // The held folder at hostFolder, or the host error of a failure.
+    HostError destinationFolder(const hostfiles::Path &hostFolder,
+                                hostfiles::FolderRef &folder) const;
 
     // Tells of one file that arrived or was passed over.
     void tell(bool skipped, qint64 bytes) const;

@@ -67,8 +67,8 @@ bool isFolder(const QString &path)
         return false; // an unmapped drive or a network path: path not found
     const hostfiles::FolderProbe probe = hostfiles::probeFolder(
         hostfiles::withoutTrailingDelimiters(host));
-    if (probe.error != 0)
-        return !meansNoFolder(hostfiles::windowsCode(probe.error));
+    if (probe.error)
+        return !meansNoFolder(probe.error.windowsCode());
     return probe.folder;
 }
 

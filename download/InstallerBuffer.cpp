@@ -90,7 +90,8 @@ void InstallerBuffer::writeCollected()
     if (!m_file) {
         // A target on no drive of this host has no folder to create the file in.
         if (m_target.isEmpty()) {
-            m_fileResult = {atomicfile::Stage::Create, winerror::PathNotFound};
+            m_fileResult = {atomicfile::Stage::Create,
+                            HostError::fromWindows(winerror::PathNotFound)};
             return;
         }
         m_file = std::make_unique<atomicfile::StreamedReplacement>(

@@ -104,7 +104,7 @@ void saveInstaller(const QString &target, InstallerBuffer &body, HeldFile &saved
     case atomicfile::Stage::Replace:
         // The Windows code for a file that could not be created, as the system would report it.
         throw AppError(downloadmessages::cannotCreate(winpath::expandFullPath(target),
-                                                      winerror::message(result.errorCode)));
+                                                      result.error.message()));
     case atomicfile::Stage::Write:
         throw AppError(downloadmessages::streamWriteError());
     }

@@ -4,23 +4,23 @@
 
 namespace atomiccopy {
 
-int copyData(hostfiles::NativeFile source, hostfiles::NativeFile target,
-             const hostfiles::BetweenParts &betweenParts)
+HostError copyData(hostfiles::NativeFile source, hostfiles::NativeFile target,
+                   const hostfiles::BetweenParts &betweenParts)
 {
     return hostfiles::copyRest(source, target, betweenParts);
 }
 
-int openSource(const hostfiles::Path &path, Source &source)
+HostError openSource(const hostfiles::Path &path, Source &source)
 {
-    if (const int error = hostfiles::openForReading(path, source.file))
+    if (const HostError error = hostfiles::openForReading(path, source.file))
         return error;
     return hostfiles::readCarriedAttributes(source.file.get(), source.carried);
 }
 
-int openSource(const hostfiles::FolderRef &folder, const hostfiles::Path &relativePath,
-               Source &source)
+HostError openSource(const hostfiles::FolderRef &folder, const hostfiles::Path &relativePath,
+                     Source &source)
 {
-    if (const int error = hostfiles::openForReadingBelow(folder, relativePath, source.file))
+    if (const HostError error = hostfiles::openForReadingBelow(folder, relativePath, source.file))
         return error;
     return hostfiles::readCarriedAttributes(source.file.get(), source.carried);
 }
@@ -30,13 +30,13 @@ bool isUpToDate(const Source &source, const hostfiles::FolderRef &folder,
 {
     hostfiles::Place place;
     // A target the links rule refuses is left to the copy, which says why.
-    return source.carried.regularFile && hostfiles::resolvePlace(folder, name, links, place) == 0
+    return source.carried.regularFile && !hostfiles::resolvePlace(folder, name, links, place)
            && hostfiles::matchesSizeAndTime(place, source.carried);
 }
 
-int replaceFile(const Source &source, const hostfiles::FolderRef &folder,
-                const hostfiles::Path &name, hostfiles::Links links, const DataWriter &writer,
-                const hostfiles::BetweenParts &betweenParts)
+HostError replaceFile(const Source &source, const hostfiles::FolderRef &folder,
+                      const hostfiles::Path &name, hostfiles::Links links, const DataWriter &writer,
+                      const hostfiles::BetweenParts &betweenParts)
 {
     atomicfile::Replacement replacement(folder, name, links);
     const hostfiles::FileHandle &sourceFile = source.file;
@@ -49,7 +49,7 @@ int replaceFile(const Source &source, const hostfiles::FolderRef &folder,
     replacement.keepSpecialBitsOf(carried.specialBits);
     // The system copy cannot open a file for writing that it holds open for reading.
     // A target that cannot be inspected is refused by create() below.
-    const bool inspected = replacement.inspect() == 0;
+    const bool inspected = !replacement.inspect();
     const std::optional<hostfiles::FileIdentity> &targetIdentity = replacement.replaced().identity;
     if (inspected && targetIdentity
         && targetIdentity == hostfiles::identityOfOpen(sourceFile.get()))
@@ -57,7 +57,7 @@ int replaceFile(const Source &source, const hostfiles::FolderRef &folder,
 
     // A new file is written without a name and named once whole: no temporary name, no rename.
     const bool replacing = !inspected || replacement.replaced().exists;
-    if (const int error = replacing ? replacement.create(carried.mode)
+    if (const HostError error = replacing ? replacement.create(carried.mode)
                                     : replacement.createUnnamed(carried.mode)) {
         if (!replacement.folderRefused())
             return error;
@@ -66,22 +66,22 @@ int replaceFile(const Source &source, const hostfiles::FolderRef &folder,
         const hostfiles::BetweenParts neverStop = [&] {
             if (betweenParts)
                 betweenParts();
-            return 0;
+            return HostError{};
         };
         const hostfiles::NativeFile from = sourceFile.get();
-        atomicfile::Stage failedStage = atomicfile::Stage::Done;
         return atomicfile::overwriteInPlace(
-            replacement.replaced(),
-            [&](hostfiles::NativeFile file) { return writer(from, file, neverStop); }, from,
-            atomicfile::Sync::No, failedStage, replacement.keptSpecialBits());
+                   replacement.replaced(),
+                   [&](hostfiles::NativeFile file) { return writer(from, file, neverStop); }, from,
+                   atomicfile::Sync::No, replacement.keptSpecialBits())
+            .error;
     }
-    if (const int error = writer(sourceFile.get(), replacement.descriptor(), betweenParts))
+    if (const HostError error = writer(sourceFile.get(), replacement.descriptor(), betweenParts))
         return error;
-    if (const int error = hostfiles::applyCarriedAttributes(replacement.descriptor(), carried))
+    if (const HostError error =
+            hostfiles::applyCarriedAttributes(replacement.descriptor(), carried))
         return error;
     // Like the system copy, no flush to the disk; the rename keeps a half-written file away.
-    atomicfile::Stage failedStage = atomicfile::Stage::Done;
-    return replacement.commit(atomicfile::Sync::No, failedStage);
+    return replacement.commit(atomicfile::Sync::No).error;
 }
 
 } // namespace atomiccopy

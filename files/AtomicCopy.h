@@ -5,19 +5,20 @@
 #include <functional>
 
 // File copies on the host file system that never leave a half-written file behind. Errors are
-// the host's own codes (see HostFiles.h).
+// the host's own (see HostFiles.h).
 namespace atomiccopy {
 
 // Moves every byte of an open source file into an open, empty target file, calling betweenParts
 // (which may be empty) between parts of a long copy and ending with its error when it gives one;
-// returns 0 or the host error. Tests put in one that fails part-way.
-using DataWriter = std::function<int(hostfiles::NativeFile source, hostfiles::NativeFile target,
-                                     const hostfiles::BetweenParts &betweenParts)>;
+// returns the host error of a failure. Tests put in one that fails part-way.
+using DataWriter =
+    std::function<HostError(hostfiles::NativeFile source, hostfiles::NativeFile target,
+                            const hostfiles::BetweenParts &betweenParts)>;
 
 // The ordinary writer: on Linux the kernel's copy_file_range where it is offered, else a loop over
 // one fixed-size buffer, so memory does not grow with the file; parts of hostfiles::kCopyPart.
-int copyData(hostfiles::NativeFile source, hostfiles::NativeFile target,
-             const hostfiles::BetweenParts &betweenParts);
+HostError copyData(hostfiles::NativeFile source, hostfiles::NativeFile target,
+                   const hostfiles::BetweenParts &betweenParts);
 
 // A source file open for a copy, and what the copy takes over from it.
 struct Source
@@ -26,12 +27,12 @@ struct Source
     hostfiles::CarriedAttributes carried;
 };
 
-// Opens a file for reading as a copy's source and reads its attributes. Returns 0 or the host
-// error.
-int openSource(const hostfiles::Path &path, Source &source);
+// Opens a file for reading as a copy's source and reads its attributes. Returns the host error of
+// a failure.
+HostError openSource(const hostfiles::Path &path, Source &source);
 // The same for a file below a held folder (see hostfiles::openForReadingBelow).
-int openSource(const hostfiles::FolderRef &folder, const hostfiles::Path &relativePath,
-               Source &source);
+HostError openSource(const hostfiles::FolderRef &folder, const hostfiles::Path &relativePath,
+                     Source &source);
 
 // Copies an opened source into the file `name` of a held folder, replacing a file there as
 // atomicfile::Replacement does, links taken as asked (the link rule for folders of other people,
@@ -43,16 +44,16 @@ int openSource(const hostfiles::FolderRef &folder, const hostfiles::Path &relati
 // where the folder takes no new file, they go over a target that may be written in place
 // (atomicfile::overwriteInPlace). The
 // last write time comes from source; so do the mode bits of a new file (POSIX, under the umask)
-// and the read-only, hidden, system and archive attributes (Windows). Returns 0 or the host
-// error: access denied (EACCES) when source is no regular file, the target is read-only or no
+// and the read-only, hidden, system and archive attributes (Windows). Returns the host error of
+// a failure: access denied (EACCES) when source is no regular file, the target is read-only or no
 // regular file, or a link the rule refuses; a sharing violation (EBUSY) when both name the same
 // file. After a failure the target is as it was (unless it was being written in place) and no
 // temporary file remains. betweenParts (may be empty) runs between the parts of a long copy; an
 // error from it calls the copy off, the target stays as it was, except that a copy in place is
 // always finished, so that no file is left half-written.
-int replaceFile(const Source &source, const hostfiles::FolderRef &folder,
-                const hostfiles::Path &name, hostfiles::Links links, const DataWriter &writer,
-                const hostfiles::BetweenParts &betweenParts = {});
+HostError replaceFile(const Source &source, const hostfiles::FolderRef &folder,
+                      const hostfiles::Path &name, hostfiles::Links links, const DataWriter &writer,
+                      const hostfiles::BetweenParts &betweenParts = {});
 
 // True when the file `name` of a held folder, reached as replaceFile reaches it, already has the
 // source's size and last write time, so that a copy of unchanged files may pass it over.

@@ -28,24 +28,24 @@ constexpr qsizetype kLongestName = 255;
 // searched, so that the search costs a copy run of any size a bounded time.
 constexpr size_t kMostSearchedFolders = 10000;
 
-bool alreadyExists(int hostError)
+bool alreadyExists(const HostError &error)
 {
-    const int code = hostfiles::windowsCode(hostError);
+    const int code = error.windowsCode();
     return code == winerror::FileExists || code == winerror::AlreadyExists;
 }
 
-bool folderRefusesNewFiles(int hostError)
+bool folderRefusesNewFiles(const HostError &error)
 {
-    const int code = hostfiles::windowsCode(hostError);
+    const int code = error.windowsCode();
     return code == winerror::AccessDenied || code == winerror::WriteProtect;
 }
 
-// Flushes a written file to the disk when asked and closes it; 0 or the host error (a close can
-// report a delayed write failure).
-int finishWriting(hostfiles::FileHandle &file, Sync sync)
+// Flushes a written file to the disk when asked and closes it; the host error of a failure (a
+// close can report a delayed write failure).
+HostError finishWriting(hostfiles::FileHandle &file, Sync sync)
 {
     if (sync == Sync::Yes) {
-        if (const int error = hostfiles::flushToDisk(file.get()))
+        if (const HostError error = hostfiles::flushToDisk(file.get()))
             return error;
     }
     return file.close();
@@ -173,6 +173,14 @@ void removeStaleTemporaries(const hostfiles::FolderRef &folder)
 
 } // namespace
 
+HostError asCreateError(const HostError &error)
+{
+    // No new file where the folder is missing: Windows calls that a path not found.
+    return error.windowsCode() == winerror::FileNotFound
+        ? HostError::fromWindows(winerror::PathNotFound)
+        : error;
+}
+
 Replacement::Replacement(Path hostTarget) : m_target(std::move(hostTarget)) {}
 
 Replacement::Replacement(hostfiles::FolderRef folder, Path name, hostfiles::Links links)
@@ -187,7 +195,7 @@ Replacement::~Replacement()
         hostfiles::removeFile({m_replaced.place.folder, m_temporary});
 }
 
-int Replacement::inspect()
+HostError Replacement::inspect()
 {
     m_inspected = true;
     if (m_folder) {
@@ -201,7 +209,7 @@ int Replacement::inspect()
     return m_inspectError;
 }
 
-int Replacement::checkReplaceable()
+HostError Replacement::checkReplaceable()
 {
     m_folderRefused = false;
     if (!m_inspected)
@@ -211,17 +219,17 @@ int Replacement::checkReplaceable()
     // The system's overwrite refuses a read-only file, even to an administrator.
     if (m_replaced.exists && (!m_replaced.regularFile || m_replaced.readOnly))
         return hostfiles::kAccessDenied;
-    return 0;
+    return {};
 }
 
-int Replacement::create(unsigned mode)
+HostError Replacement::create(unsigned mode)
 {
-    if (const int error = checkReplaceable())
+    if (const HostError error = checkReplaceable())
         return error;
 
     const hostfiles::FolderRef &folder = m_replaced.place.folder;
     removeStaleTemporaries(folder);
-    int error = 0;
+    HostError error;
     for (int attempt = 0; attempt < 100; ++attempt) {
         const Path name = hostfiles::fromHostText(temporaryName());
         error = hostfiles::createNewFile({folder, name}, m_replaced.exists ? 0600 : mode, m_file);
@@ -231,7 +239,7 @@ int Replacement::create(unsigned mode)
             // make it on Windows.
             if (!m_replaced.exists && m_links == hostfiles::Links::UnderRule)
                 return hostfiles::giveFolderOwner(m_file.get(), *folder);
-            return 0;
+            return {};
         }
         if (!alreadyExists(error))
             break;
@@ -240,83 +248,75 @@ int Replacement::create(unsigned mode)
     return error;
 }
 
-int Replacement::createUnnamed(unsigned mode)
+HostError Replacement::createUnnamed(unsigned mode)
 {
-    if (const int error = checkReplaceable())
+    if (const HostError error = checkReplaceable())
         return error;
     // Its own file takes no name to be found by, but the folder may hold those of earlier writers.
     removeStaleTemporaries(m_replaced.place.folder);
-    const int error = hostfiles::createUnnamedFile(m_replaced.place.folder,
+    const HostError error = hostfiles::createUnnamedFile(m_replaced.place.folder,
                                                    m_replaced.exists ? 0600 : mode, m_file);
     if (error)
         return create(mode); // a host or file system without such files: a named one
     m_unnamed = true;
     if (!m_replaced.exists && m_links == hostfiles::Links::UnderRule)
         return hostfiles::giveFolderOwner(m_file.get(), *m_replaced.place.folder);
-    return 0;
+    return {};
 }
 
-int Replacement::write(QByteArrayView bytes)
+HostError Replacement::write(QByteArrayView bytes)
 {
     return hostfiles::writeAll(m_file.get(), bytes);
 }
 
-int Replacement::commit(Sync sync, Stage &failedStage)
+Result Replacement::commit(Sync sync)
 {
     if (m_replaced.exists) {
-        bool permitted = false;
-        if (const int error = hostfiles::takeOverAttributes(m_file.get(), m_replaced,
-                                                            m_keptSpecialBits, permitted)) {
-            failedStage = Stage::Write;
-            return error;
-        }
+        const hostfiles::AttributeTakeOver takeOver =
+                hostfiles::takeOverAttributes(m_file.get(), m_replaced, m_keptSpecialBits);
+        if (takeOver.outcome == hostfiles::AttributeTakeOver::Outcome::Failed)
+            return {Stage::Write, takeOver.error};
         // Never a file that changed its owner: where this process may not give the new file the
         // old one's owner and rights, the old file takes the new content instead.
-        if (!permitted) {
+        if (takeOver.outcome == hostfiles::AttributeTakeOver::Outcome::NotPermitted) {
             // The new content is whole in the temporary file before the old file is touched.
             const hostfiles::NativeFile temporary = m_file.get();
             hostfiles::OpenFileInfo written;
-            if (const int error = hostfiles::describe(temporary, written)) {
-                failedStage = Stage::Write;
-                return error;
-            }
+            if (const HostError error = hostfiles::describe(temporary, written))
+                return {Stage::Write, error};
             const auto copyFrom = [temporary](hostfiles::NativeFile file, qint64 from) {
-                if (const int error = hostfiles::seek(temporary, from))
+                if (const HostError error = hostfiles::seek(temporary, from))
                     return error;
                 return hostfiles::copyRest(temporary, file);
             };
             // The temporary file goes with this object.
-            return rewriteInPlace(m_replaced, written.size, copyFrom, temporary, sync, failedStage,
+            return rewriteInPlace(m_replaced, written.size, copyFrom, temporary, sync,
                                   m_keptSpecialBits);
         }
     }
-    failedStage = Stage::Write;
     if (m_unnamed) {
         if (sync == Sync::Yes) {
-            if (const int error = hostfiles::flushToDisk(m_file.get()))
-                return error;
+            if (const HostError error = hostfiles::flushToDisk(m_file.get()))
+                return {Stage::Write, error};
         }
-        failedStage = Stage::Replace;
         // Whole now: where nothing was there, it takes the target's name itself, which fails
         // when something has been put there since; then, and over an old file, it gets a
         // temporary name for the rename below.
         if (!m_replaced.exists) {
-            const int error = hostfiles::nameUnnamedFile(m_file.get(), m_replaced.place);
+            const HostError error = hostfiles::nameUnnamedFile(m_file.get(), m_replaced.place);
             if (!error) {
                 m_unnamed = false;
-                failedStage = Stage::Write;
                 // A write that the close reports as failed leaves no file that holds less.
-                if (const int closeError = m_file.close()) {
+                if (const HostError closeError = m_file.close()) {
                     hostfiles::removeFile(m_replaced.place);
-                    return closeError;
+                    return {Stage::Write, closeError};
                 }
-                failedStage = Stage::Done;
-                return 0;
+                return {};
             }
             if (!alreadyExists(error))
-                return error;
+                return {Stage::Replace, error};
         }
-        int error = 0;
+        HostError error;
         for (int attempt = 0; attempt < 100; ++attempt) {
             const Path name = hostfiles::fromHostText(temporaryName());
             error = hostfiles::nameUnnamedFile(m_file.get(), {m_replaced.place.folder, name});
@@ -329,110 +329,95 @@ int Replacement::commit(Sync sync, Stage &failedStage)
                 break;
         }
         if (error)
-            return error;
-        failedStage = Stage::Write;
+            return {Stage::Replace, error};
     }
-    if (const int error = finishWriting(m_file, sync))
-        return error;
+    if (const HostError error = finishWriting(m_file, sync))
+        return {Stage::Write, error};
     // The old file stays whole until this rename puts the complete new one in its place.
-    failedStage = Stage::Replace;
-    if (const int error = hostfiles::putInPlace(*m_replaced.place.folder, m_temporary,
-                                                m_replaced.place.name, m_replaced.exists,
-                                                backupName(m_replaced.place.name, m_temporary)))
-        return error;
+    if (const HostError error = hostfiles::putInPlace(
+            *m_replaced.place.folder, m_temporary, m_replaced.place.name, m_replaced.exists,
+            backupName(m_replaced.place.name, m_temporary)))
+        return {Stage::Replace, error};
     m_temporary.clear();
-    failedStage = Stage::Done;
-    return 0;
+    return {};
 }
 
-Result Replacement::commit(Sync sync)
-{
-    Stage failedStage = Stage::Done;
-    const int error = commit(sync, failedStage);
-    return error ? Result{failedStage, hostfiles::windowsCode(error)} : Result{};
-}
-
-int overwriteInPlace(const hostfiles::ReplacedFile &target, const ContentWriter &writeContent,
-                     hostfiles::NativeFile timeSource, Sync sync, Stage &failedStage,
-                     unsigned keptSpecialBits)
+Result overwriteInPlace(const hostfiles::ReplacedFile &target, const ContentWriter &writeContent,
+                        hostfiles::NativeFile timeSource, Sync sync, unsigned keptSpecialBits)
 {
     return rewriteInPlace(target, -1,
                           [&writeContent](hostfiles::NativeFile file, qint64) { return writeContent(file); },
-                          timeSource, sync, failedStage, keptSpecialBits);
+                          timeSource, sync, keptSpecialBits);
 }
 
-int rewriteInPlace(const hostfiles::ReplacedFile &target, qint64 contentLength,
-                   const PartWriter &writeFrom, hostfiles::NativeFile timeSource, Sync sync,
-                   Stage &failedStage, unsigned keptSpecialBits)
+Result rewriteInPlace(const hostfiles::ReplacedFile &target, qint64 contentLength,
+                      const PartWriter &writeFrom, hostfiles::NativeFile timeSource, Sync sync,
+                      unsigned keptSpecialBits)
 {
-    failedStage = Stage::Replace;
     hostfiles::FileHandle file;
-    if (const int error = hostfiles::openForOverwriting(target.place, file))
-        return error;
+    if (const HostError error = hostfiles::openForOverwriting(target.place, file))
+        return {Stage::Replace, error};
     // Something else put in the file's place since it was inspected is not written.
     if (target.identity && hostfiles::identityOfOpen(file.get()) != target.identity)
-        return hostfiles::kAccessDenied;
-    failedStage = Stage::Write;
-    // Written from the start alone, a longer content stopped half-way would leave the file ending
-    // inside its own last line, and the next save would keep that line without its end: a file
-    // shorter than any whole one, holding neither. Its part beyond the old end goes first.
-    if (contentLength >= 0) {
-        hostfiles::OpenFileInfo old;
-        if (const int error = hostfiles::describe(file.get(), old))
-            return error;
-        if (contentLength > old.size) {
-            if (const int error = hostfiles::seek(file.get(), old.size))
+        return {Stage::Replace, hostfiles::kAccessDenied};
+    const auto written = [&]() -> HostError {
+        // Written from the start alone, a longer content stopped half-way would leave the file
+        // ending inside its own last line, and the next save would keep that line without its
+        // end: a file shorter than any whole one, holding neither. Its part beyond the old end
+        // goes first.
+        if (contentLength >= 0) {
+            hostfiles::OpenFileInfo old;
+            if (const HostError error = hostfiles::describe(file.get(), old))
                 return error;
-            if (const int error = writeFrom(file.get(), old.size))
-                return error;
-            if (const int error = hostfiles::rewind(file.get()))
-                return error;
+            if (contentLength > old.size) {
+                if (const HostError error = hostfiles::seek(file.get(), old.size))
+                    return error;
+                if (const HostError error = writeFrom(file.get(), old.size))
+                    return error;
+                if (const HostError error = hostfiles::rewind(file.get()))
+                    return error;
+            }
         }
-    }
-    if (const int error = writeFrom(file.get(), 0))
-        return error;
-    qint64 length = 0;
-    if (const int error = hostfiles::position(file.get(), length))
-        return error;
-    if (const int error = hostfiles::setLength(file.get(), length))
-        return error;
-    // Only the owner may set a file's times; for anyone else the time of this write stays, as it
-    // would after a plain overwrite.
-    if (hostfiles::FileTraits::isValid(timeSource))
-        hostfiles::copyLastWriteTime(timeSource, file.get());
-    if (const int error = hostfiles::dropSpecialBits(file.get(), keptSpecialBits))
-        return error;
-    if (const int error = finishWriting(file, sync))
-        return error;
-    failedStage = Stage::Done;
-    return 0;
+        if (const HostError error = writeFrom(file.get(), 0))
+            return error;
+        qint64 length = 0;
+        if (const HostError error = hostfiles::position(file.get(), length))
+            return error;
+        if (const HostError error = hostfiles::setLength(file.get(), length))
+            return error;
+        // Only the owner may set a file's times; for anyone else the time of this write stays,
+        // as it would after a plain overwrite.
+        if (hostfiles::FileTraits::isValid(timeSource))
+            hostfiles::copyLastWriteTime(timeSource, file.get());
+        if (const HostError error = hostfiles::dropSpecialBits(file.get(), keptSpecialBits))
+            return error;
+        return finishWriting(file, sync);
+    }();
+    return written ? Result{Stage::Write, written} : Result{};
 }
 
 Result write(const QString &hostPath, QByteArrayView bytes, InPlace inPlace, Sync sync)
 {
     if (hostPath.isEmpty())
-        return {Stage::Create, winerror::PathNotFound};
+        return {Stage::Create, HostError::fromWindows(winerror::PathNotFound)};
     Replacement replacement(hostfiles::fromHostText(hostPath));
-    if (const int error = replacement.create()) {
+    if (const HostError error = replacement.create()) {
         if (inPlace == InPlace::WhenFolderRefuses && replacement.folderRefused()) {
-            Stage failedStage = Stage::Done;
-            const int inPlaceError = rewriteInPlace(
+            Result inPlaceResult = rewriteInPlace(
                 replacement.replaced(), bytes.size(),
                 [bytes](hostfiles::NativeFile file, qint64 from) {
                     return hostfiles::writeAll(file, bytes.sliced(from));
                 },
-                hostfiles::FileTraits::none(), sync, failedStage);
+                hostfiles::FileTraits::none(), sync);
             // A file that cannot be opened for writing is one that cannot be created, for Windows.
-            return inPlaceError ? Result{failedStage == Stage::Replace ? Stage::Create : failedStage,
-                                         hostfiles::windowsCode(inPlaceError)}
-                                : Result{};
+            if (inPlaceResult.stage == Stage::Replace)
+                inPlaceResult.stage = Stage::Create;
+            return inPlaceResult;
         }
-        // No new file where the folder is missing: Windows calls that a path not found.
-        const int code = hostfiles::windowsCode(error);
-        return {Stage::Create, code == winerror::FileNotFound ? winerror::PathNotFound : code};
+        return {Stage::Create, asCreateError(error)};
     }
-    if (const int error = replacement.write(bytes))
-        return {Stage::Write, hostfiles::windowsCode(error)};
+    if (const HostError error = replacement.write(bytes))
+        return {Stage::Write, error};
     return replacement.commit(sync);
 }
 
@@ -450,7 +435,7 @@ bool restoreInterrupted(const Path &hostTarget)
                 entry.folder ? std::nullopt : backupOf(hostfiles::nameText(entry.name));
         if (backup && sameName(backup->target, target)
             && hostfiles::isWriterGone(backup->writer.bootTag, backup->writer.processId))
-            return hostfiles::renameToFreeName(*place.folder, entry.name, place.name) == 0;
+            return !hostfiles::renameToFreeName(*place.folder, entry.name, place.name);
     }
     return false;
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "HostFiles.h"
+#include "ReplacementHost.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -29,7 +29,7 @@ enum class Stage {
 struct Result
 {
     Stage stage = Stage::Done;
-    int errorCode = 0; // Windows error code of the failure
+    HostError error{}; // the failure, none when done
 
     explicit operator bool() const { return stage == Stage::Done; }
 };
@@ -45,6 +45,10 @@ enum class Sync {
     Yes, // the bytes reach the disk before the rename: also a power cut leaves old or new
 };
 
+// The failure to report for a temporary file that could not be created: no new file where the
+// folder is missing, which Windows calls a path not found.
+HostError asCreateError(const HostError &error);
+
 // Writes bytes as the whole new content of hostPath. On failure the old file is as it was and no
 // temporary file is left.
 Result write(const QString &hostPath, QByteArrayView bytes, InPlace inPlace, Sync sync);
@@ -54,25 +58,24 @@ Result write(const QString &hostPath, QByteArrayView bytes, InPlace inPlace, Syn
 // so that a crash half-way leaves it no shorter than it was, never empty (but holding new bytes
 // followed by old ones). The file opened must still be the one inspected (never a link); it then
 // takes the last write time of timeSource where this process may set it, and loses a
-// set-user-ID or set-group-ID bit that keptSpecialBits lacks. Returns 0 or the host error:
-// Replace when the file cannot be opened for writing, else Write.
-using ContentWriter = std::function<int(hostfiles::NativeFile file)>;
-int overwriteInPlace(const hostfiles::ReplacedFile &target, const ContentWriter &writeContent,
-                     hostfiles::NativeFile timeSource, Sync sync, Stage &failedStage,
-                     unsigned keptSpecialBits = 0);
+// set-user-ID or set-group-ID bit that keptSpecialBits lacks. A failure is Replace when the file
+// cannot be opened for writing, else Write.
+using ContentWriter = std::function<HostError(hostfiles::NativeFile file)>;
+Result overwriteInPlace(const hostfiles::ReplacedFile &target, const ContentWriter &writeContent,
+                        hostfiles::NativeFile timeSource, Sync sync, unsigned keptSpecialBits = 0);
 
 // overwriteInPlace for content whose length is known and which can be written from any byte on:
 // writeFrom writes the content from byte `from` to its end at the file's current position, which
 // is `from`. Where the new content is longer than the file, its part beyond the file's end is
 // written first, so that a crash half-way never leaves a last line cut off: the file then holds
 // new bytes, old ones up to the old end and the new end, and is no shorter than either content.
-using PartWriter = std::function<int(hostfiles::NativeFile file, qint64 from)>;
-int rewriteInPlace(const hostfiles::ReplacedFile &target, qint64 contentLength,
-                   const PartWriter &writeFrom, hostfiles::NativeFile timeSource, Sync sync,
-                   Stage &failedStage, unsigned keptSpecialBits = 0);
+using PartWriter = std::function<HostError(hostfiles::NativeFile file, qint64 from)>;
+Result rewriteInPlace(const hostfiles::ReplacedFile &target, qint64 contentLength,
+                      const PartWriter &writeFrom, hostfiles::NativeFile timeSource, Sync sync,
+                      unsigned keptSpecialBits = 0);
 
 // A temporary file beside a target that takes the target's place on commit; removed unless
-// committed. Every call returns 0 or the host error (see HostFiles.h).
+// committed. Every call returns the host error of a failure (see HostFiles.h).
 class Replacement
 {
 public:
@@ -87,7 +90,7 @@ public:
 
     // Follows the links at the end of the target and reads what is there (create() does it when
     // it has not been done).
-    int inspect();
+    HostError inspect();
     // What inspect() found.
     const hostfiles::ReplacedFile &replaced() const { return m_replaced; }
     // Refuses a read-only target and one that is no regular file (access denied), and creates
@@ -96,12 +99,12 @@ public:
     // folder passes on); the temporary file of an existing one is readable by this process alone
     // until it takes the old file's attributes. The first replacement in a folder also removes
     // the temporary files that writers which no longer run left there.
-    int create(unsigned mode = 0666);
+    HostError create(unsigned mode = 0666);
     // create(), with a temporary file that has no name until commit() (where the host makes
     // such files), so that no other process finds it by name while it is written. Where no file
     // was there, commit() gives it the target's name itself: no temporary name, no rename, and a
     // crash before leaves nothing at all.
-    int createUnnamed(unsigned mode = 0666);
+    HostError createUnnamed(unsigned mode = 0666);
     // True when create() failed only because the folder takes no new file, while the target is
     // there to be rewritten in place.
     bool folderRefused() const { return m_folderRefused; }
@@ -111,17 +114,15 @@ public:
     unsigned keptSpecialBits() const { return m_keptSpecialBits; }
     // The open file, for reading and writing (so that it can also be mapped).
     hostfiles::NativeFile descriptor() const { return m_file.get(); }
-    int write(QByteArrayView bytes);
+    HostError write(QByteArrayView bytes);
     // Puts the finished file in the target's place, after a flush to the disk when asked: Write
-    // or Replace with the Windows code of a failure.
+    // or Replace with the host error of a failure.
     Result commit(Sync sync);
-    // commit() with the host error, 0 when done.
-    int commit(Sync sync, Stage &failedStage);
 
 private:
     // Inspects the target when that has not been done and refuses a read-only one and one that
-    // is no regular file. Returns 0 or the host error.
-    int checkReplaceable();
+    // is no regular file. Returns the host error of a failure.
+    HostError checkReplaceable();
 
     hostfiles::Path m_target;        // a host path, or a name in m_folder
     hostfiles::FolderRef m_folder;   // none for a host path
@@ -131,7 +132,7 @@ private:
     hostfiles::Path m_temporary;     // its name in m_replaced.place's folder
     hostfiles::FileHandle m_file;
     bool m_inspected = false;
-    int m_inspectError = 0;
+    HostError m_inspectError;
     bool m_folderRefused = false;
     bool m_unnamed = false; // the temporary file has no name yet
 };

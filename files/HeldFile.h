@@ -24,11 +24,11 @@ public:
     HeldFile &operator=(const HeldFile &) = delete;
 
     // While the file is still open for writing: notes which file it is (POSIX: takes a second
-    // handle to it). Returns 0 or the host error.
-    int noteWritten(hostfiles::NativeFile written);
-    // Once the written file has its name at path: holds it open for reading. Returns 0 or the
-    // host error.
-    int hold(const hostfiles::Path &path);
+    // handle to it). Returns the host error of a failure.
+    HostError noteWritten(hostfiles::NativeFile written);
+    // Once the written file has its name at path: holds it open for reading. Returns the host error
+    // of a failure.
+    HostError hold(const hostfiles::Path &path);
     // Lets go of the file.
     void release();
 

@@ -39,31 +39,30 @@ std::optional<HeldFile::Stamp> HeldFile::heldStamp() const
     return m_device.isOpen() ? stampOfOpen(m_device.handle()) : std::nullopt;
 }
 
-int HeldFile::noteWritten(hostfiles::NativeFile written)
+HostError HeldFile::noteWritten(hostfiles::NativeFile written)
 {
     release();
-    const int duplicate = ::fcntl(written, F_DUPFD_CLOEXEC, 0);
-    if (duplicate < 0)
-        return errno;
-    const std::optional<Stamp> stamp = stampOfOpen(duplicate);
-    if (!stamp
-        || !m_device.open(duplicate, QIODevice::ReadOnly | QIODevice::Unbuffered,
-                          QFileDevice::AutoCloseHandle)) {
-        const int error = stamp ? EBADF : errno;
-        ::close(duplicate);
-        return error;
-    }
+    hostfiles::FileHandle duplicate(::fcntl(written, F_DUPFD_CLOEXEC, 0));
+    if (!duplicate.valid())
+        return HostError::fromErrno(errno);
+    const std::optional<Stamp> stamp = stampOfOpen(duplicate.get());
+    if (!stamp)
+        return HostError::fromErrno(errno);
+    if (!m_device.open(duplicate.get(), QIODevice::ReadOnly | QIODevice::Unbuffered,
+                       QFileDevice::AutoCloseHandle))
+        return HostError::fromErrno(EBADF);
+    duplicate.release(); // the device closes it from here on
     m_written = stamp->identity;
-    return 0;
+    return {};
 }
 
-int HeldFile::hold(const hostfiles::Path &)
+HostError HeldFile::hold(const hostfiles::Path &)
 {
     // The handle is the written file itself; only its state now is noted: giving the file its
     // name and its owner's attributes changed its change time.
     const std::optional<Stamp> stamp = heldStamp();
     if (!stamp)
-        return m_device.isOpen() ? errno : EBADF;
+        return HostError::fromErrno(m_device.isOpen() ? errno : EBADF);
     m_held = *stamp;
-    return 0;
+    return {};
 }

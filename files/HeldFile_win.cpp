@@ -1,16 +1,29 @@
 #include "HeldFile.h"
 
-#include "WindowsApi.h"
+#include "HostFiles_win.h"
 
 #include <fcntl.h>
 #include <io.h>
 
+#include <cerrno>
+
 namespace {
 
-const wchar_t *wide(const hostfiles::Path &path)
+using hostfiles::lastError;
+using hostfiles::wide;
+
+// A C runtime descriptor, which owns the Windows handle it was made from.
+struct DescriptorTraits
 {
-    return reinterpret_cast<const wchar_t *>(path.utf16());
-}
+    using Value = int;
+    static Value none() { return -1; }
+    static bool isValid(Value descriptor) { return descriptor >= 0; }
+    static HostError close(Value descriptor)
+    {
+        return ::_close(descriptor) == 0 ? HostError{} : HostError::fromErrno(errno);
+    }
+};
+using Descriptor = UniqueHandle<DescriptorTraits>;
 
 std::optional<HeldFile::Stamp> stampOfOpen(HANDLE file)
 {
@@ -30,14 +43,12 @@ std::optional<HeldFile::Stamp> stampOfOpen(HANDLE file)
 
 std::optional<HeldFile::Stamp> HeldFile::stampAt(const hostfiles::Path &path)
 {
-    HANDLE file = ::CreateFileW(wide(path), FILE_READ_ATTRIBUTES,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
+    const hostfiles::FileHandle file(::CreateFileW(
+        wide(path), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!file.valid())
         return std::nullopt;
-    const std::optional<Stamp> stamp = stampOfOpen(file);
-    ::CloseHandle(file);
-    return stamp;
+    return stampOfOpen(file.get());
 }
 
 std::optional<HeldFile::Stamp> HeldFile::heldStamp() const
@@ -46,39 +57,37 @@ std::optional<HeldFile::Stamp> HeldFile::heldStamp() const
                              : std::nullopt;
 }
 
-int HeldFile::noteWritten(hostfiles::NativeFile written)
+HostError HeldFile::noteWritten(hostfiles::NativeFile written)
 {
     release();
     // The writing handle shares nothing, so the file cannot be held through it past its rename.
     const std::optional<hostfiles::FileIdentity> identity = hostfiles::identityOfOpen(written);
     if (!identity)
-        return int(::GetLastError());
+        return lastError();
     m_written = *identity;
-    return 0;
+    return {};
 }
 
-int HeldFile::hold(const hostfiles::Path &path)
+HostError HeldFile::hold(const hostfiles::Path &path)
 {
     release();
     // Others may read the file (the installer's own start does) but neither change nor delete
     // nor rename it while it is held.
-    HANDLE file = ::CreateFileW(wide(path), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return int(::GetLastError());
-    const std::optional<Stamp> stamp = stampOfOpen(file);
-    const int descriptor = stamp ? ::_open_osfhandle(intptr_t(file), _O_RDONLY | _O_BINARY) : -1;
-    if (descriptor < 0) {
-        const int error = stamp ? ERROR_TOO_MANY_OPEN_FILES : int(::GetLastError());
-        ::CloseHandle(file);
-        return error;
-    }
-    // The descriptor owns the handle from here on; closing the device closes both.
-    if (!m_device.open(descriptor, QIODevice::ReadOnly | QIODevice::Unbuffered,
-                       QFileDevice::AutoCloseHandle)) {
-        ::_close(descriptor);
-        return ERROR_INVALID_HANDLE;
-    }
+    hostfiles::FileHandle file(::CreateFileW(wide(path), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                             OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (!file.valid())
+        return lastError();
+    const std::optional<Stamp> stamp = stampOfOpen(file.get());
+    if (!stamp)
+        return lastError();
+    Descriptor descriptor(::_open_osfhandle(intptr_t(file.get()), _O_RDONLY | _O_BINARY));
+    if (!descriptor.valid())
+        return HostError::fromWindows(ERROR_TOO_MANY_OPEN_FILES);
+    file.release(); // the descriptor owns the handle from here on
+    if (!m_device.open(descriptor.get(), QIODevice::ReadOnly | QIODevice::Unbuffered,
+                       QFileDevice::AutoCloseHandle))
+        return HostError::fromWindows(ERROR_INVALID_HANDLE);
+    descriptor.release(); // closing the device closes both
     m_held = *stamp;
-    return 0;
+    return {};
 }

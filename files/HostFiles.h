@@ -1,5 +1,6 @@
 #pragma once
 
+#include "HostError.h"
 #include "UniqueHandle.h"
 
 #include <QByteArray>
@@ -13,10 +14,12 @@
 #include <optional>
 #include <vector>
 
-// The file-system calls that differ between hosts, for the file operations and for replacing
-// files; HostFiles_posix.cpp and HostFiles_win.cpp hold them, the build picks one. Paths here are
-// host paths. An error is the host's own code, 0 for none: an errno value on POSIX hosts, a
-// Windows error code (GetLastError) on Windows.
+// The file-system calls that differ between hosts: opening, reading, writing and listing files and
+// folders, and the places in held folders that writes go to (what only the replacement needs is
+// in ReplacementHost.h). HostFiles_posix.cpp, HostFolders_posix.cpp and their _win.cpp twins hold
+// them; the build picks one set. Paths here are host paths. A call that can fail returns the
+// HostError of the failure, none when it succeeded: an errno value on POSIX hosts, a Windows
+// error code (GetLastError) on Windows.
 namespace hostfiles {
 
 #ifdef Q_OS_WIN
@@ -32,21 +35,17 @@ struct FileTraits
     using Value = NativeFile;
     static Value none();
     static bool isValid(Value file);
-    static int close(Value file);
+    static HostError close(Value file);
 };
 // An open file or folder of the host.
 using FileHandle = UniqueHandle<FileTraits>;
 
 // The host's codes for the refusals that the file operations report themselves.
-extern const int kAccessDenied;
-extern const int kSharingViolation;
+extern const HostError kAccessDenied;
+extern const HostError kSharingViolation;
 // A copy called off between two of its parts.
-extern const int kCancelled;
-extern const int kNotEnoughMemory;
-
-// The Windows code of a host error, and the system's German text for it.
-int windowsCode(int hostError);
-QString message(int hostError);
+extern const HostError kCancelled;
+extern const HostError kNotEnoughMemory;
 
 // A host path as Qt gives it (QFile, QDir) in the form the host calls take.
 Path fromHostText(const QString &hostPath);
@@ -75,7 +74,7 @@ QString nameText(const Path &name);
 // it can be opened for reading.
 struct FolderProbe
 {
-    int error = 0;
+    HostError error{};
     bool folder = false;
 };
 FolderProbe probeFolder(const Path &path);
@@ -111,8 +110,8 @@ struct ListedEntry
 };
 
 // Lists a folder in the order the file system gives, hidden and system entries included, "." and
-// ".." left out, and gives the identity of the folder listed. Returns 0 or the host error.
-int listFolder(const Path &folder, FileIdentity &identity, std::vector<ListedEntry> &entries);
+// ".." left out, and gives the identity of the folder listed. Returns the host error of a failure.
+HostError listFolder(const Path &folder, FileIdentity &identity, std::vector<ListedEntry> &entries);
 
 // A folder held open while names in it are looked up, created, replaced and removed, so that
 // nothing done afterwards to the path that led to it can send a write elsewhere. On POSIX hosts
@@ -143,12 +142,12 @@ enum class Links {
 };
 
 // Opens the folder at path, component by component. With create, missing folders are made from
-// the top down, stopping at the first that cannot be made. Returns 0 or the host error.
-int openFolder(const Path &path, Links links, bool create, FolderRef &folder);
+// the top down, stopping at the first that cannot be made. Returns the host error of a failure.
+HostError openFolder(const Path &path, Links links, bool create, FolderRef &folder);
 
 // One folder below a held one (name holds no delimiter), as openFolder.
-int openChildFolder(const FolderRef &parent, const Path &name, Links links, bool create,
-                    FolderRef &folder);
+HostError openChildFolder(const FolderRef &parent, const Path &name, Links links, bool create,
+                          FolderRef &folder);
 
 // A name in a held folder.
 struct Place
@@ -158,13 +157,14 @@ struct Place
 };
 
 // The file that a write to `name` in `folder` reaches: a link there is followed (under the rule
-// when asked) to the file behind it, or to the place a dangling link points to. Returns 0 or the
-// host error; a chain of more than 40 links fails as a loop (ELOOP, ERROR_CANT_RESOLVE_FILENAME).
-int resolvePlace(const FolderRef &folder, const Path &name, Links links, Place &place);
+// when asked) to the file behind it, or to the place a dangling link points to. Returns the host
+// error of a failure; a chain of more than 40 links fails as a loop (ELOOP,
+// ERROR_CANT_RESOLVE_FILENAME).
+HostError resolvePlace(const FolderRef &folder, const Path &name, Links links, Place &place);
 
 // The folder and the name of a path, the folder opened with links followed (for the program's
-// own files). Returns 0 or the host error.
-int placeOfPath(const Path &path, Place &place);
+// own files). Returns the host error of a failure.
+HostError placeOfPath(const Path &path, Place &place);
 
 // Whether a name read from a folder comes back unchanged from its text: names that are not valid
 // in the host's encoding (bytes that are no UTF-8 on Linux) do not, and are refused rather than
@@ -173,25 +173,25 @@ bool survivesAsText(const Path &name);
 // The name with every byte that is no text escaped as \xHH, for naming it in a message.
 QString escapedName(const Path &name);
 
-// Opening files: each returns 0 or the host error, and the open file in `file`.
+// Opening files: each returns the host error of a failure, else the open file in `file`.
 // For reading from the start to the end; a FIFO opens without waiting for a writer.
-int openForReading(const Path &path, FileHandle &file);
+HostError openForReading(const Path &path, FileHandle &file);
 // A file below a held folder for reading, relativePath (which may hold delimiters and be longer
 // than the host takes in one path) walked with links followed; a FIFO opens without waiting.
-int openForReadingBelow(const FolderRef &folder, const Path &relativePath, FileHandle &file);
+HostError openForReadingBelow(const FolderRef &folder, const Path &relativePath, FileHandle &file);
 // A new file in a held folder, for reading and writing (so that it can also be mapped); fails when
 // the name exists. The mode bits apply on POSIX hosts.
-int createNewFile(const Place &place, unsigned mode, FileHandle &file);
+HostError createNewFile(const Place &place, unsigned mode, FileHandle &file);
 // A new file in a held folder without a name (Linux: O_TMPFILE), for reading and writing, so that
-// no other process finds it while it is written. Returns 0 or the host error; where the host or
-// the file system makes no such file, the host's refusal (EOPNOTSUPP, ERROR_NOT_SUPPORTED).
-int createUnnamedFile(const FolderRef &folder, unsigned mode, FileHandle &file);
+// no other process finds it while it is written. Returns the host error of a failure; where the
+// host or the file system makes no such file, the host's refusal (EOPNOTSUPP, ERROR_NOT_SUPPORTED).
+HostError createUnnamedFile(const FolderRef &folder, unsigned mode, FileHandle &file);
 // Gives a file made by createUnnamedFile the name of place, in the folder it was made in; fails
-// when the name exists. Returns 0 or the host error.
-int nameUnnamedFile(NativeFile file, const Place &place);
+// when the name exists. Returns the host error of a failure.
+HostError nameUnnamedFile(NativeFile file, const Place &place);
 // An existing file in a held folder, for writing from its start, never through a link; its
 // content stays until it is overwritten.
-int openForOverwriting(const Place &place, FileHandle &file);
+HostError openForOverwriting(const Place &place, FileHandle &file);
 
 // What an open file is: a regular file (no folder, pipe or device), and its length.
 struct OpenFileInfo
@@ -202,51 +202,57 @@ struct OpenFileInfo
     // in nanoseconds; Windows: the last write time); for telling whether a write came between.
     std::int64_t changed = 0;
 };
-int describe(NativeFile file, OpenFileInfo &info);
+HostError describe(NativeFile file, OpenFileInfo &info);
 
-// Reads the whole of a regular file of at most maxBytes into bytes. Returns 0 or the host error:
-// access denied (EACCES) for a folder, a pipe, a device or a file over maxBytes, which are
+// Reads the whole of a regular file of at most maxBytes into bytes. Returns the host error of a
+// failure: access denied (EACCES) for a folder, a pipe, a device or a file over maxBytes, which are
 // refused before anything is read, so that neither blocks nor grows without end.
-int readWholeFile(const Path &path, qint64 maxBytes, QByteArray &bytes);
+HostError readWholeFile(const Path &path, qint64 maxBytes, QByteArray &bytes);
 
 // readWholeFile for a file that another process may be rewriting in place: it is read again
 // until two reads in a row give the same bytes while its size and change time stay; a file that
 // does not settle fails with a sharing violation rather than give a mix of two contents.
-int readSettledFile(const Path &path, qint64 maxBytes, QByteArray &bytes);
+HostError readSettledFile(const Path &path, qint64 maxBytes, QByteArray &bytes);
 
 // True for the errors that mean nothing is there (the file or one of its folders is missing).
-bool isMissing(int hostError);
+bool isMissing(const HostError &error);
 
-// Reads up to size bytes; got is 0 at the end of the file. Returns 0 or the host error.
-int readSome(NativeFile file, char *buffer, qint64 size, qint64 &got);
-// Writes all bytes. Returns 0 or the host error.
-int writeAll(NativeFile file, QByteArrayView bytes);
-// Waits until the file's bytes are on the disk. Returns 0 or the host error.
-int flushToDisk(NativeFile file);
-// Moves to the start of the file. Returns 0 or the host error.
-int rewind(NativeFile file);
-// Moves to byte offset of the file. Returns 0 or the host error.
-int seek(NativeFile file, qint64 offset);
-// Where the next read or write of the file starts. Returns 0 or the host error.
-int position(NativeFile file, qint64 &offset);
-// Cuts or extends the file to length bytes. Returns 0 or the host error.
-int setLength(NativeFile file, qint64 length);
-// Gives target the last write time of source. Returns 0 or the host error.
-int copyLastWriteTime(NativeFile source, NativeFile target);
+// Reads up to size bytes; got is 0 at the end of the file. Returns the host error of a failure.
+HostError readSome(NativeFile file, char *buffer, qint64 size, qint64 &got);
+// Writes all bytes. Returns the host error of a failure.
+HostError writeAll(NativeFile file, QByteArrayView bytes);
+// Waits until the file's bytes are on the disk. Returns the host error of a failure.
+HostError flushToDisk(NativeFile file);
+// Moves to the start of the file. Returns the host error of a failure.
+HostError rewind(NativeFile file);
+// Moves to byte offset of the file. Returns the host error of a failure.
+HostError seek(NativeFile file, qint64 offset);
+// Where the next read or write of the file starts. Returns the host error of a failure.
+HostError position(NativeFile file, qint64 &offset);
+// Cuts or extends the file to length bytes. Returns the host error of a failure.
+HostError setLength(NativeFile file, qint64 length);
+// Gives target the last write time of source. Returns the host error of a failure.
+HostError copyLastWriteTime(NativeFile source, NativeFile target);
 
 // A long copy moves at most this many bytes between two calls of its BetweenParts, so that the
 // caller can let the window breathe or call the copy off.
 constexpr qint64 kCopyPart = qint64(8) << 20;
-// Called between two parts of a copy: 0 to go on, or the host error that ends the copy there.
-using BetweenParts = std::function<int()>;
+// Called between two parts of a copy: no error to go on, or the host error that ends the copy
+// there.
+using BetweenParts = std::function<HostError()>;
 
+// How a copy inside the kernel went: Copied, all of it; NotOffered when the host or the file
+// systems do not offer it or the source reports no size (files of pseudo file systems), and the
+// caller copies through a buffer; Failed with the host error.
+struct KernelCopy
+{
+    enum class Outcome { Copied, NotOffered, Failed };
+    Outcome outcome = Outcome::NotOffered;
+    HostError error{}; // for Failed
+};
 // Moves the rest of source into target inside the kernel, where the host offers that (Linux), in
-// parts of kCopyPart bytes with betweenParts (which may be empty) after each. Returns 0 or the host
-// error. With 0, `moved` says whether the kernel took the copy (then all of it); it did not when
-// the host or the file systems do not offer it or the source reports no size (files of pseudo file
-// systems), and the caller copies through a buffer.
-int copyInKernel(NativeFile source, NativeFile target, const BetweenParts &betweenParts,
-                 bool &moved);
+// parts of kCopyPart bytes with betweenParts (which may be empty) after each.
+KernelCopy copyInKernel(NativeFile source, NativeFile target, const BetweenParts &betweenParts);
 
 // What a copy takes over from its source besides the content: whether it is a file at all, the
 // last write time, and the mode bits (POSIX) or the read-only, hidden, system and archive
@@ -270,111 +276,30 @@ struct CarriedAttributes
 // source: the quick check by which a copy of unchanged files is skipped.
 bool matchesSizeAndTime(const Place &place, const CarriedAttributes &source);
 
-// Reads them from an open file. Returns 0 or the host error.
-int readCarriedAttributes(NativeFile file, CarriedAttributes &attributes);
-// Gives them to an open file (the mode bits excepted: they come with its creation). Returns 0 or
-// the host error.
-int applyCarriedAttributes(NativeFile file, const CarriedAttributes &attributes);
+// Reads them from an open file. Returns the host error of a failure.
+HostError readCarriedAttributes(NativeFile file, CarriedAttributes &attributes);
+// Gives them to an open file (the mode bits excepted: they come with its creation). Returns the
+// host error of a failure.
+HostError applyCarriedAttributes(NativeFile file, const CarriedAttributes &attributes);
 
 // Moves the rest of source into target: in the kernel where the host offers that, else through
 // one fixed-size buffer, so that memory does not grow with the file; betweenParts (may be empty)
-// after every kCopyPart bytes. Returns 0 or the host error.
-int copyRest(NativeFile source, NativeFile target, const BetweenParts &betweenParts = {});
+// after every kCopyPart bytes. Returns the host error of a failure.
+HostError copyRest(NativeFile source, NativeFile target, const BetweenParts &betweenParts = {});
 
 // Deletes a file as the system's own delete does: a read-only file refuses (access denied), and
-// a link goes itself, never what it leads to. Returns 0 or the host error.
-int deleteFile(const Path &path);
+// a link goes itself, never what it leads to. Returns the host error of a failure.
+HostError deleteFile(const Path &path);
 
 // Deletes a file in a held folder, never through a link: what cannot be deleted stays.
 void removeFile(const Place &place);
 
-// The file that a replacement replaces, and what the replacement keeps of it.
-struct ReplacedFile
-{
-    // The end of the chain of symbolic links at the target: the file behind them in its own
-    // folder, or the place a dangling link points to, where the new file is created.
-    Place place;
-    bool exists = false;
-    std::optional<FileIdentity> identity; // of what exists there
-    bool regularFile = false;
-    bool readOnly = false; // POSIX: the owner's write bit is clear; Windows: the read-only attribute
-#ifndef Q_OS_WIN
-    std::uint32_t owner = 0;
-    std::uint32_t group = 0;
-    unsigned mode = 0;
-    // Name and value of each extended attribute, the POSIX ACL (system.posix_acl_access) included.
-    std::vector<std::pair<QByteArray, QByteArray>> extendedAttributes;
-    bool extendedAttributesRead = true; // false when they could not all be read
-#endif
-};
-// Reads what is at a place that resolvePlace gave (no link is followed any more). Returns 0 or
-// the host error.
-int inspectReplaced(const Place &place, ReplacedFile &replaced);
-// resolvePlace and inspectReplaced in one: where the host lets it, the look that ends the
-// resolution is the one inspected, so that a name is looked up once. Returns 0 or the host error.
-int resolveReplaced(const FolderRef &folder, const Path &name, Links links, ReplacedFile &replaced);
-
-// Gives an open temporary file the owner, group, mode, ACL and other extended attributes of the
-// file it is to replace (POSIX; on Windows putInPlace keeps them). permitted is false when the
-// process may not give them all, as an ordinary user may not give a file to a colleague: then
-// the new content has to go over the old file in place. A set-user-ID or set-group-ID bit of the
-// old file stays only where keptSpecialBits (the source's) has it too. Returns 0 or the host error.
-int takeOverAttributes(NativeFile temporary, const ReplacedFile &replaced, unsigned keptSpecialBits,
-                       bool &permitted);
-
-// Clears the set-user-ID and set-group-ID bits of a file rewritten in place that keptSpecialBits
-// lacks (POSIX). Returns 0 or the host error.
-int dropSpecialBits(NativeFile file, unsigned keptSpecialBits);
-
-// Gives a file just made in a held folder the folder's owner and group (under the link rule,
-// where this process may give them; POSIX). Returns 0 or the host error.
-int giveFolderOwner(NativeFile file, const HeldFolder &folder);
-
-// Puts a finished, closed temporary file of the same folder in the place of target: a rename on
-// POSIX hosts; on Windows ReplaceFileW for an existing target, which keeps its ACL, attributes,
-// creation time and streams. ReplaceFileW moves the old file aside before it moves the new one
-// in; backupName (when not empty) is where the old file waits meanwhile, so that a process ended
-// between the two steps leaves it under a name that says whose it was and what it replaced.
-// Returns 0 or the host error.
-int putInPlace(const HeldFolder &folder, const Path &temporaryName, const Path &targetName,
-               bool targetExists, const Path &backupName);
-
-// Renames a file of a held folder to a name that nothing has. Returns 0 or the host error (the
-// one for an existing file when the name is taken).
-int renameToFreeName(const HeldFolder &folder, const Path &from, const Path &to);
-
-// Lists a held folder as listFolder does. Returns 0 or the host error.
-int listHeldFolder(const HeldFolder &folder, std::vector<ListedEntry> &entries);
+// Lists a held folder as listFolder does. Returns the host error of a failure.
+HostError listHeldFolder(const HeldFolder &folder, std::vector<ListedEntry> &entries);
 
 // Lowers the CPU and I/O priority of the calling thread below the window's, so that the window,
 // the display server and a screen reader keep answering while copies saturate the machine. Best
 // effort: a host that refuses leaves the thread as it was.
 void lowerThisThreadsPriority();
-
-// Who writes a temporary file: this boot of the system (8 characters) and this process.
-QString bootTag();
-qint64 processId();
-// True when the writer of that boot and process id no longer runs.
-bool isWriterGone(const QString &bootTag, qint64 processId);
-
-struct UpdateLockTraits
-{
-    using Value = NativeFile;
-    static Value none();
-    static bool isValid(Value lock);
-    static int close(Value lock);
-};
-// An exclusive lock held by one process at a time for a short update of a file.
-using UpdateLock = UniqueHandle<UpdateLockTraits>;
-// Takes the update lock of the file at path (links at its end followed), waiting for another
-// holder up to a few seconds. Returns 0 with the lock in `lock`, or the host error: access denied
-// for a process that may not write the file, the host's refusal where no lock can be taken (an
-// update is never made without one), a lock violation (EWOULDBLOCK) when another holder keeps it.
-// POSIX: the lock is a lock file beside the file (".<name>.lock") that only who may write the
-// file can open: it has the file's owner and group, and read and write rights for exactly the
-// classes that may write the file; its owner brings it in line whenever the file's rights changed.
-int lockForUpdate(const Path &path, UpdateLock &lock);
-// The name of the lock file of a file named `name` (POSIX).
-Path lockFileName(const Path &name);
 
 } // namespace hostfiles

@@ -1,12 +1,7 @@
 #include "HostFiles.h"
-
-#include "WindowsApi.h"
-
-#include <QCryptographicHash>
-#include <QDateTime>
+#include "HostFiles_win.h"
 
 #include <algorithm>
-#include <cstdlib>
 
 namespace hostfiles {
 
@@ -26,30 +21,13 @@ struct SearchTraits
     using Value = HANDLE;
     static Value none() { return INVALID_HANDLE_VALUE; }
     static bool isValid(Value search) { return search != INVALID_HANDLE_VALUE; }
-    static int close(Value search) { return ::FindClose(search) ? 0 : int(::GetLastError()); }
+    static HostError close(Value search)
+    {
+        return ::FindClose(search) ? HostError{} : lastError();
+    }
 };
 // A search handle from FindFirstFileExW.
 using Search = UniqueHandle<SearchTraits>;
-
-int lastError()
-{
-    return int(::GetLastError());
-}
-
-// The wide text of a path for the Win32 calls.
-const wchar_t *wide(const Path &path)
-{
-    return reinterpret_cast<const wchar_t *>(path.utf16());
-}
-
-// 0 with the open file in `file`, or the host error.
-int opened(HANDLE handle, FileHandle &file)
-{
-    if (handle == INVALID_HANDLE_VALUE)
-        return lastError();
-    file.reset(handle);
-    return 0;
-}
 
 // A folder opens only with backup semantics; links and junctions are followed.
 FileHandle openExisting(const Path &path, DWORD access)
@@ -125,20 +103,15 @@ bool FileTraits::isValid(Value file)
     return file != INVALID_HANDLE_VALUE && file != nullptr;
 }
 
-int FileTraits::close(Value file)
+HostError FileTraits::close(Value file)
 {
-    return ::CloseHandle(file) ? 0 : lastError();
+    return ::CloseHandle(file) ? HostError{} : lastError();
 }
 
-const int kAccessDenied = ERROR_ACCESS_DENIED;
-const int kSharingViolation = ERROR_SHARING_VIOLATION;
-const int kCancelled = ERROR_CANCELLED;
-const int kNotEnoughMemory = ERROR_NOT_ENOUGH_MEMORY;
-
-int windowsCode(int hostError)
-{
-    return hostError;
-}
+const HostError kAccessDenied = HostError::fromWindows(ERROR_ACCESS_DENIED);
+const HostError kSharingViolation = HostError::fromWindows(ERROR_SHARING_VIOLATION);
+const HostError kCancelled = HostError::fromWindows(ERROR_CANCELLED);
+const HostError kNotEnoughMemory = HostError::fromWindows(ERROR_NOT_ENOUGH_MEMORY);
 
 Path fromHostText(const QString &hostPath)
 {
@@ -187,11 +160,11 @@ FolderProbe probeFolder(const Path &path)
     if (attributes == INVALID_FILE_ATTRIBUTES)
         return {lastError(), false};
     if (!(attributes & FILE_ATTRIBUTE_DIRECTORY))
-        return {0, false};
+        return {{}, false};
     if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
-        return {0, true};
+        return {{}, true};
     // A link or junction marked as a folder counts only when the folder behind it opens for reading.
-    return {0, openExisting(path, GENERIC_READ).valid()};
+    return {{}, openExisting(path, GENERIC_READ).valid()};
 }
 
 bool isExistingFolder(const Path &path)
@@ -243,7 +216,7 @@ Path canonical(const Path &path)
     return result;
 }
 
-int listFolder(const Path &folder, FileIdentity &identity, std::vector<ListedEntry> &entries)
+HostError listFolder(const Path &folder, FileIdentity &identity, std::vector<ListedEntry> &entries)
 {
     {
         const FileHandle opened = openExisting(folder, FILE_READ_ATTRIBUTES);
@@ -260,30 +233,31 @@ int listFolder(const Path &folder, FileIdentity &identity, std::vector<ListedEnt
                                            FIND_FIRST_EX_LARGE_FETCH));
     if (!search.valid()) {
         // The root of an empty drive lists nothing, not even "." and "..".
-        const int error = lastError();
-        return error == ERROR_FILE_NOT_FOUND ? 0 : error;
+        const HostError error = lastError();
+        return error == HostError::fromWindows(ERROR_FILE_NOT_FOUND) ? HostError{} : error;
     }
     do {
         const QString name = QString::fromWCharArray(data.cFileName);
         if (name != QLatin1String(".") && name != QLatin1String(".."))
             entries.push_back({name, (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0});
     } while (::FindNextFileW(search.get(), &data));
-    const int error = lastError();
-    return error == ERROR_NO_MORE_FILES ? 0 : error;
+    const HostError error = lastError();
+    return error == HostError::fromWindows(ERROR_NO_MORE_FILES) ? HostError{} : error;
 }
 
-int openForReading(const Path &path, FileHandle &file)
+HostError openForReading(const Path &path, FileHandle &file)
 {
-    return opened(::CreateFileW(wide(path), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                                nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr),
+    return opened(FileHandle(::CreateFileW(wide(path), GENERIC_READ,
+                                           FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                           OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr)),
                   file);
 }
 
-int describe(NativeFile file, OpenFileInfo &info)
+HostError describe(NativeFile file, OpenFileInfo &info)
 {
     info = OpenFileInfo();
     if (::GetFileType(file) != FILE_TYPE_DISK)
-        return 0; // a pipe or a device
+        return {}; // a pipe or a device
     BY_HANDLE_FILE_INFORMATION information{};
     if (!::GetFileInformationByHandle(file, &information))
         return lastError();
@@ -291,19 +265,19 @@ int describe(NativeFile file, OpenFileInfo &info)
     info.size = qint64((std::uint64_t(information.nFileSizeHigh) << 32) | information.nFileSizeLow);
     info.changed = std::int64_t((std::uint64_t(information.ftLastWriteTime.dwHighDateTime) << 32)
                                 | information.ftLastWriteTime.dwLowDateTime);
-    return 0;
+    return {};
 }
 
-int readSome(NativeFile file, char *buffer, qint64 size, qint64 &got)
+HostError readSome(NativeFile file, char *buffer, qint64 size, qint64 &got)
 {
     DWORD n = 0;
     if (!::ReadFile(file, buffer, DWORD(std::min(size, kLargestTransfer)), &n, nullptr))
         return lastError();
     got = qint64(n);
-    return 0;
+    return {};
 }
 
-int writeAll(NativeFile file, QByteArrayView bytes)
+HostError writeAll(NativeFile file, QByteArrayView bytes)
 {
     while (!bytes.isEmpty()) {
         DWORD written = 0;
@@ -312,67 +286,66 @@ int writeAll(NativeFile file, QByteArrayView bytes)
             return lastError();
         bytes = bytes.sliced(qsizetype(written));
     }
-    return 0;
+    return {};
 }
 
-int flushToDisk(NativeFile file)
+HostError flushToDisk(NativeFile file)
 {
-    return ::FlushFileBuffers(file) ? 0 : lastError();
+    return ::FlushFileBuffers(file) ? HostError{} : lastError();
 }
 
-int rewind(NativeFile file)
+HostError rewind(NativeFile file)
 {
     LARGE_INTEGER start{};
-    return ::SetFilePointerEx(file, start, nullptr, FILE_BEGIN) ? 0 : lastError();
+    return ::SetFilePointerEx(file, start, nullptr, FILE_BEGIN) ? HostError{} : lastError();
 }
 
-int seek(NativeFile file, qint64 offset)
+HostError seek(NativeFile file, qint64 offset)
 {
     LARGE_INTEGER at{};
     at.QuadPart = offset;
-    return ::SetFilePointerEx(file, at, nullptr, FILE_BEGIN) ? 0 : lastError();
+    return ::SetFilePointerEx(file, at, nullptr, FILE_BEGIN) ? HostError{} : lastError();
 }
 
-int position(NativeFile file, qint64 &offset)
+HostError position(NativeFile file, qint64 &offset)
 {
     LARGE_INTEGER none{};
     LARGE_INTEGER at{};
     if (!::SetFilePointerEx(file, none, &at, FILE_CURRENT))
         return lastError();
     offset = qint64(at.QuadPart);
-    return 0;
+    return {};
 }
 
-int setLength(NativeFile file, qint64 length)
+HostError setLength(NativeFile file, qint64 length)
 {
     LARGE_INTEGER end{};
     end.QuadPart = length;
     if (!::SetFilePointerEx(file, end, nullptr, FILE_BEGIN) || !::SetEndOfFile(file))
         return lastError();
-    return 0;
+    return {};
 }
 
-int copyLastWriteTime(NativeFile source, NativeFile target)
+HostError copyLastWriteTime(NativeFile source, NativeFile target)
 {
     FILETIME lastWrite{};
     if (!::GetFileTime(source, nullptr, nullptr, &lastWrite))
         return lastError();
-    return ::SetFileTime(target, nullptr, nullptr, &lastWrite) ? 0 : lastError();
+    return ::SetFileTime(target, nullptr, nullptr, &lastWrite) ? HostError{} : lastError();
 }
 
-int copyInKernel(NativeFile, NativeFile, const BetweenParts &, bool &moved)
+KernelCopy copyInKernel(NativeFile, NativeFile, const BetweenParts &)
 {
-    moved = false;
-    return 0;
+    return {KernelCopy::Outcome::NotOffered, {}};
 }
 
-int readCarriedAttributes(NativeFile file, CarriedAttributes &carried)
+HostError readCarriedAttributes(NativeFile file, CarriedAttributes &carried)
 {
     // The system copy refuses anything but a file on a disk; a pipe or a device would block or
     // never end.
     if (::GetFileType(file) != FILE_TYPE_DISK) {
         carried.regularFile = false;
-        return 0;
+        return {};
     }
     BY_HANDLE_FILE_INFORMATION information{};
     if (!::GetFileInformationByHandle(file, &information))
@@ -384,28 +357,22 @@ int readCarriedAttributes(NativeFile file, CarriedAttributes &carried)
     carried.lastWriteTime = std::int64_t((std::uint64_t(information.ftLastWriteTime.dwHighDateTime)
                                           << 32)
                                          | information.ftLastWriteTime.dwLowDateTime);
-    return 0;
+    return {};
 }
 
-int applyCarriedAttributes(NativeFile file, const CarriedAttributes &carried)
+HostError applyCarriedAttributes(NativeFile file, const CarriedAttributes &carried)
 {
     FILE_BASIC_INFO basic{};
     basic.LastWriteTime.QuadPart = LONGLONG(carried.lastWriteTime);
     // 0 would leave the attributes unchanged.
     basic.FileAttributes = carried.attributes != 0 ? carried.attributes : FILE_ATTRIBUTE_NORMAL;
-    return ::SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof basic) ? 0 : lastError();
+    return ::SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof basic) ? HostError{}
+                                                                                   : lastError();
 }
 
-int deleteFile(const Path &path)
+HostError deleteFile(const Path &path)
 {
-    return ::DeleteFileW(wide(path)) ? 0 : lastError();
-}
-
-int takeOverAttributes(NativeFile, const ReplacedFile &, unsigned, bool &permitted)
-{
-    // ReplaceFileW keeps what the old file was.
-    permitted = true;
-    return 0;
+    return ::DeleteFileW(wide(path)) ? HostError{} : lastError();
 }
 
 void lowerThisThreadsPriority()
@@ -414,79 +381,6 @@ void lowerThisThreadsPriority()
     // below the window's thread explicitly, which background mode does not promise.
     ::SetThreadPriority(::GetCurrentThread(), THREAD_MODE_BACKGROUND_BEGIN);
     ::SetThreadPriority(::GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
-}
-
-QString bootTag()
-{
-    // The time of the boot in seconds since 1970, from the clock and the time since the boot.
-    const qint64 bootSeconds = QDateTime::currentSecsSinceEpoch() - qint64(::GetTickCount64() / 1000);
-    return QStringLiteral("%1").arg(quint32(bootSeconds), 8, 16, QLatin1Char('0'));
-}
-
-qint64 processId()
-{
-    return qint64(::GetCurrentProcessId());
-}
-
-bool isWriterGone(const QString &tag, qint64 id)
-{
-    // The boot time read at two moments differs by the drift of the clocks, never by minutes.
-    bool ok = false;
-    const qint64 bootSeconds = qint64(tag.toUInt(&ok, 16));
-    if (!ok || std::abs(bootSeconds - qint64(bootTag().toUInt(nullptr, 16))) > 120)
-        return true;
-    if (id == processId())
-        return false;
-    const FileHandle process(::OpenProcess(SYNCHRONIZE, FALSE, DWORD(id)));
-    if (!process.valid())
-        return ::GetLastError() == ERROR_INVALID_PARAMETER; // no such process
-    return ::WaitForSingleObject(process.get(), 0) == WAIT_OBJECT_0;
-}
-
-UpdateLockTraits::Value UpdateLockTraits::none()
-{
-    return nullptr;
-}
-
-bool UpdateLockTraits::isValid(Value lock)
-{
-    return lock != nullptr;
-}
-
-int UpdateLockTraits::close(Value lock)
-{
-    // Fails harmlessly for a mutex that was never acquired.
-    ::ReleaseMutex(lock);
-    return ::CloseHandle(lock) ? 0 : lastError();
-}
-
-Path lockFileName(const Path &name)
-{
-    return name; // Windows locks with a named mutex, no file
-}
-
-int lockForUpdate(const Path &path, UpdateLock &lock)
-{
-    // A mutex of the whole system named after the file, so that the users of a terminal server
-    // share it; the file itself cannot be locked, since ReplaceFileW must replace it.
-    const Path final = canonical(path);
-    const QByteArray digest = QCryptographicHash::hash((final.isEmpty() ? path : final).toLower().toUtf8(),
-                                                       QCryptographicHash::Sha256)
-                                  .toHex();
-    const QString name = QStringLiteral("Global\\RXUpdater-") + QString::fromLatin1(digest);
-    UpdateLock mutex(::CreateMutexW(nullptr, FALSE, wide(name)));
-    if (!mutex.valid())
-        return 0; // the update goes on without
-    switch (::WaitForSingleObject(mutex.get(), 10000)) {
-    case WAIT_OBJECT_0:
-    case WAIT_ABANDONED: // its holder ended without releasing it
-        lock = std::move(mutex);
-        return 0;
-    case WAIT_TIMEOUT:
-        return ERROR_LOCK_VIOLATION; // another program keeps it
-    default:
-        return lastError();
-    }
 }
 
 } // namespace hostfiles

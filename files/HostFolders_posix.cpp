@@ -42,21 +42,13 @@ std::deque<Path> componentsOf(const Path &path)
     return names;
 }
 
-int openedFolder(int fd, FileHandle &folder)
-{
-    if (fd < 0)
-        return errno;
-    folder.reset(fd);
-    return 0;
-}
-
 // Where a walk starts: the root for an absolute path, else a second handle of `from` (or of the
 // working folder).
-int startOf(const Path &path, int from, FileHandle &start)
+HostError startOf(const Path &path, int from, FileHandle &start)
 {
     if (path.startsWith('/'))
-        return openedFolder(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC), start);
-    return openedFolder(::openat(from, ".", O_PATH | O_DIRECTORY | O_CLOEXEC), start);
+        return opened(FileHandle(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC)), start);
+    return opened(FileHandle(::openat(from, ".", O_PATH | O_DIRECTORY | O_CLOEXEC)), start);
 }
 
 struct Walk
@@ -65,31 +57,32 @@ struct Walk
     int hops = 0;
 };
 
-int walkFolders(FileHandle start, std::deque<Path> names, Walk &walk, bool create,
-                FileHandle &folder, struct stat &attributes);
+HostError walkFolders(FileHandle start, std::deque<Path> names, Walk &walk, bool create,
+                      FileHandle &folder, struct stat &attributes);
 
 // A folder made under the link rule takes the owner and group of the folder it is made in.
-int giveOwnerOf(int parent, int made)
+HostError giveOwnerOf(int parent, int made)
 {
     if (::geteuid() != 0)
-        return 0;
+        return {};
     struct stat above{};
     if (::fstat(parent, &above) != 0)
-        return errno;
-    return ::fchownat(made, "", above.st_uid, above.st_gid, AT_EMPTY_PATH) == 0 ? 0 : errno;
+        return lastError();
+    return ::fchownat(made, "", above.st_uid, above.st_gid, AT_EMPTY_PATH) == 0 ? HostError{}
+                                                                                : lastError();
 }
 
 // Follows the folder link `name` in `folder`, owned by linkOwner.
-int followFolderLink(int folder, const Path &name, uid_t linkOwner, Walk &walk, bool create,
-                     FileHandle &out, struct stat &attributes)
+HostError followFolderLink(int folder, const Path &name, uid_t linkOwner, Walk &walk, bool create,
+                           FileHandle &out, struct stat &attributes)
 {
     if (++walk.hops > kMostLinks)
-        return ELOOP;
+        return HostError::fromErrno(ELOOP);
     const Path target = readLinkAt(folder, name);
     if (target.isEmpty())
-        return errno ? errno : ENOENT;
+        return HostError::fromErrno(errno ? errno : ENOENT);
     FileHandle start;
-    if (const int error = startOf(target, folder, start))
+    if (const HostError error = startOf(target, folder, start))
         return error;
     std::deque<Path> names = componentsOf(target);
     const bool bound = walk.links == Links::UnderRule && !isPrivileged(linkOwner);
@@ -99,88 +92,89 @@ int followFolderLink(int folder, const Path &name, uid_t linkOwner, Walk &walk, 
     // A link of someone else's leads only to what its owner owns; nothing is made on the way,
     // and the last folder only in a folder of its owner's.
     if (names.empty()) {
-        if (const int error = walkFolders(std::move(start), {}, walk, false, out, attributes))
+        if (const HostError error = walkFolders(std::move(start), {}, walk, false, out, attributes))
             return error;
-        return attributes.st_uid == linkOwner ? 0 : EACCES;
+        return attributes.st_uid == linkOwner ? HostError{} : HostError::fromErrno(EACCES);
     }
     const Path last = names.back();
     names.pop_back();
     FileHandle above;
     struct stat aboveAttributes{};
-    if (const int error = walkFolders(std::move(start), std::move(names), walk, false, above,
+    if (const HostError error = walkFolders(std::move(start), std::move(names), walk, false, above,
                                       aboveAttributes))
         return error;
     struct stat lastAttributes{};
     const bool missing = ::fstatat(above.get(), last.constData(), &lastAttributes,
                                    AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
     if (missing && aboveAttributes.st_uid != linkOwner)
-        return EACCES;
-    if (const int error = walkFolders(std::move(above), {last}, walk, create && missing, out,
+        return HostError::fromErrno(EACCES);
+    if (const HostError error = walkFolders(std::move(above), {last}, walk, create && missing, out,
                                       attributes))
         return error;
-    return attributes.st_uid == linkOwner ? 0 : EACCES;
+    return attributes.st_uid == linkOwner ? HostError{} : HostError::fromErrno(EACCES);
 }
 
 // Enters the folder `name` of `folder`, making it when asked and missing.
-int stepInto(int folder, const Path &name, Walk &walk, bool create, FileHandle &out,
-             struct stat &attributes)
+HostError stepInto(int folder, const Path &name, Walk &walk, bool create, FileHandle &out,
+                   struct stat &attributes)
 {
     bool made = false;
     for (int attempt = 0; attempt < kMostRetries; ++attempt) {
         if (::fstatat(folder, name.constData(), &attributes, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno != ENOENT || !create)
-                return errno;
+                return lastError();
             if (::mkdirat(folder, name.constData(), 0777) != 0 && errno != EEXIST)
-                return errno;
+                return lastError();
             made = true;
             continue;
         }
         if (S_ISLNK(attributes.st_mode))
             return followFolderLink(folder, name, attributes.st_uid, walk, create, out, attributes);
         if (!S_ISDIR(attributes.st_mode))
-            return create ? EEXIST : ENOTDIR; // a file stands where the folder belongs
-        const int fd = ::openat(folder, name.constData(),
-                                O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0) {
+            // A file stands where the folder belongs.
+            return HostError::fromErrno(create ? EEXIST : ENOTDIR);
+        FileHandle opened(::openat(folder, name.constData(),
+                                   O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!opened.valid()) {
             // Swapped for a link or a file since the look: look again.
             if (errno == ENOTDIR || errno == ELOOP || errno == ENOENT)
                 continue;
-            return errno;
+            return lastError();
         }
-        FileHandle opened(fd);
+        const int fd = opened.get();
         struct stat held{};
         if (::fstat(fd, &held) != 0)
-            return errno;
+            return lastError();
         if (held.st_dev != attributes.st_dev || held.st_ino != attributes.st_ino)
             continue;
         attributes = held;
         if (made && walk.links == Links::UnderRule) {
-            if (const int error = giveOwnerOf(folder, fd))
+            if (const HostError error = giveOwnerOf(folder, fd))
                 return error;
             ::fstat(fd, &attributes);
         }
         out = std::move(opened);
-        return 0;
+        return {};
     }
-    return EAGAIN;
+    return HostError::fromErrno(EAGAIN);
 }
 
-int walkFolders(FileHandle start, std::deque<Path> names, Walk &walk, bool create,
-                FileHandle &folder, struct stat &attributes)
+HostError walkFolders(FileHandle start, std::deque<Path> names, Walk &walk, bool create,
+                      FileHandle &folder, struct stat &attributes)
 {
     FileHandle current = std::move(start);
     if (names.empty() && ::fstat(current.get(), &attributes) != 0)
-        return errno;
+        return lastError();
     while (!names.empty()) {
         FileHandle next;
-        if (const int error = stepInto(current.get(), names.front(), walk, create, next,
+        if (const HostError error = stepInto(current.get(), names.front(), walk, create, next,
                                        attributes))
             return error;
         names.pop_front();
         current = std::move(next);
     }
     folder = std::move(current);
-    return 0;
+    return {};
 }
 
 FolderRef heldFolder(FileHandle handle, Path path, const struct stat &attributes)
@@ -193,14 +187,11 @@ FolderRef heldFolder(FileHandle handle, Path path, const struct stat &attributes
     return held;
 }
 
-int openAt(const Place &place, int flags, unsigned mode, FileHandle &file)
+HostError openAt(const Place &place, int flags, unsigned mode, FileHandle &file)
 {
-    const int fd = ::openat(place.folder->handle.get(), place.name.constData(), flags | O_CLOEXEC,
-                            mode_t(mode));
-    if (fd < 0)
-        return errno;
-    file.reset(fd);
-    return 0;
+    return opened(FileHandle(::openat(place.folder->handle.get(), place.name.constData(),
+                                      flags | O_CLOEXEC, mode_t(mode))),
+                  file);
 }
 
 } // namespace
@@ -208,40 +199,37 @@ int openAt(const Place &place, int flags, unsigned mode, FileHandle &file)
 namespace {
 
 // Opens the folder that path names from `from` (or from the root), held as heldPath.
-int openFrom(int from, const Path &path, Links links, bool create, Path heldPath,
-             FolderRef &folder)
+HostError openFrom(int from, const Path &path, Links links, bool create, Path heldPath,
+                   FolderRef &folder)
 {
     FileHandle start;
-    if (const int error = startOf(path, from, start))
+    if (const HostError error = startOf(path, from, start))
         return error;
     Walk walk{links};
     FileHandle handle;
     struct stat attributes{};
-    if (const int error = walkFolders(std::move(start), componentsOf(path), walk, create, handle,
-                                      attributes))
+    if (const HostError error =
+            walkFolders(std::move(start), componentsOf(path), walk, create, handle, attributes))
         return error;
     folder = heldFolder(std::move(handle), std::move(heldPath), attributes);
-    return 0;
+    return {};
 }
 
 } // namespace
 
-int openFolder(const Path &path, Links links, bool create, FolderRef &folder)
+HostError openFolder(const Path &path, Links links, bool create, FolderRef &folder)
 {
     return openFrom(AT_FDCWD, path, links, create, path, folder);
 }
 
-int openChildFolder(const FolderRef &parent, const Path &name, Links links, bool create,
-                    FolderRef &folder)
+HostError openChildFolder(const FolderRef &parent, const Path &name, Links links, bool create,
+                          FolderRef &folder)
 {
     return openFrom(parent->handle.get(), name, links, create, child(parent->path, name), folder);
 }
 
-namespace {
-
-// resolvePlace, with the last look at the place it ends at: `there` false when nothing is there.
-int resolveLooking(const FolderRef &folder, const Path &name, Links links, Place &place,
-                   struct stat &attributes, bool &there)
+HostError resolveLooking(const FolderRef &folder, const Path &name, Links links, Place &place,
+                         struct stat &attributes, bool &there)
 {
     Place current{folder, name};
     // The owners of someone else's links on the way: what the chain ends at must be theirs.
@@ -251,37 +239,37 @@ int resolveLooking(const FolderRef &folder, const Path &name, Links links, Place
         const int at = current.folder->handle.get();
         there = ::fstatat(at, current.name.constData(), &attributes, AT_SYMLINK_NOFOLLOW) == 0;
         if (!there && errno != ENOENT)
-            return errno;
+            return lastError();
         if (!there || !S_ISLNK(attributes.st_mode)) {
             // A dangling link's file would be made in this folder, and belong to its owner.
             const uid_t owner = there ? attributes.st_uid : uid_t(current.folder->owner);
             for (const uid_t linkOwner : boundTo) {
                 if (owner != linkOwner)
-                    return EACCES;
+                    return HostError::fromErrno(EACCES);
             }
             place = std::move(current);
-            return 0;
+            return {};
         }
         if (++walk.hops > kMostLinks)
-            return ELOOP;
+            return HostError::fromErrno(ELOOP);
         if (links == Links::UnderRule && !isPrivileged(attributes.st_uid))
             boundTo.push_back(attributes.st_uid);
         const Path target = readLinkAt(at, current.name);
         if (target.isEmpty())
-            return errno ? errno : ENOENT;
+            return HostError::fromErrno(errno ? errno : ENOENT);
         std::deque<Path> names = componentsOf(target);
         // A link to a folder (or to the root) is no file to replace.
         if (names.empty() || target.endsWith('/') || names.back() == "..")
-            return EACCES;
+            return HostError::fromErrno(EACCES);
         const Path last = names.back();
         names.pop_back();
         FileHandle start;
-        if (const int error = startOf(target, at, start))
+        if (const HostError error = startOf(target, at, start))
             return error;
         FileHandle handle;
         struct stat folderAttributes{};
-        if (const int error = walkFolders(std::move(start), std::move(names), walk, false, handle,
-                                          folderAttributes))
+        if (const HostError error = walkFolders(std::move(start), std::move(names), walk, false,
+                                                handle, folderAttributes))
             return error;
         const Path folderPath = target.startsWith('/') ? parent(target)
                                 : parent(target).isEmpty()
@@ -291,39 +279,23 @@ int resolveLooking(const FolderRef &folder, const Path &name, Links links, Place
     }
 }
 
-} // namespace
-
-int resolvePlace(const FolderRef &folder, const Path &name, Links links, Place &place)
+HostError resolvePlace(const FolderRef &folder, const Path &name, Links links, Place &place)
 {
     struct stat attributes{};
     bool there = false;
     return resolveLooking(folder, name, links, place, attributes, there);
 }
 
-int resolveReplaced(const FolderRef &folder, const Path &name, Links links, ReplacedFile &replaced)
-{
-    Place place;
-    struct stat attributes{};
-    bool there = false;
-    if (const int error = resolveLooking(folder, name, links, place, attributes, there))
-        return error;
-    if (there)
-        return inspectLooked(place, attributes, replaced);
-    replaced = ReplacedFile();
-    replaced.place = std::move(place);
-    return 0;
-}
-
-int placeOfPath(const Path &path, Place &place)
+HostError placeOfPath(const Path &path, Place &place)
 {
     const Path bare = withoutTrailingDelimiters(path);
     const qsizetype slash = bare.lastIndexOf('/');
     const Path name = slash < 0 ? bare : bare.mid(slash + 1);
     if (name.isEmpty())
-        return EISDIR;
+        return HostError::fromErrno(EISDIR);
     FolderRef folder;
-    if (const int error = openFolder(slash < 0 ? Path(".") : slash == 0 ? Path("/") : bare.left(slash),
-                                     Links::Follow, false, folder))
+    const Path above = slash < 0 ? Path(".") : slash == 0 ? Path("/") : bare.left(slash);
+    if (const HostError error = openFolder(above, Links::Follow, false, folder))
         return error;
     return resolvePlace(folder, name, Links::Follow, place);
 }
@@ -353,7 +325,7 @@ QString escapedName(const Path &name)
     return text;
 }
 
-int openForReadingBelow(const FolderRef &folder, const Path &relativePath, FileHandle &file)
+HostError openForReadingBelow(const FolderRef &folder, const Path &relativePath, FileHandle &file)
 {
     constexpr int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
     if (relativePath.size() < PATH_MAX)
@@ -363,43 +335,40 @@ int openForReadingBelow(const FolderRef &folder, const Path &relativePath, FileH
     const Path last = names.back();
     names.pop_back();
     FileHandle start;
-    if (const int error = startOf(relativePath, folder->handle.get(), start))
+    if (const HostError error = startOf(relativePath, folder->handle.get(), start))
         return error;
     Walk walk{Links::Follow};
     FileHandle above;
     struct stat attributes{};
-    if (const int error = walkFolders(std::move(start), std::move(names), walk, false, above,
+    if (const HostError error = walkFolders(std::move(start), std::move(names), walk, false, above,
                                       attributes))
         return error;
-    const int fd = ::openat(above.get(), last.constData(), flags);
-    if (fd < 0)
-        return errno;
-    file.reset(fd);
-    return 0;
+    return opened(FileHandle(::openat(above.get(), last.constData(), flags)), file);
 }
 
-int createNewFile(const Place &place, unsigned mode, FileHandle &file)
+HostError createNewFile(const Place &place, unsigned mode, FileHandle &file)
 {
     return openAt(place, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, mode, file);
 }
 
-int createUnnamedFile(const FolderRef &folder, unsigned mode, FileHandle &file)
+HostError createUnnamedFile(const FolderRef &folder, unsigned mode, FileHandle &file)
 {
 #ifdef O_TMPFILE
-    const int fd = ::openat(folder->handle.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode_t(mode));
-    if (fd < 0)
-        return errno == EISDIR ? EOPNOTSUPP : errno; // EISDIR: a kernel without O_TMPFILE
-    file.reset(fd);
-    return 0;
+    const HostError error =
+        opened(FileHandle(::openat(folder->handle.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC,
+                                   mode_t(mode))),
+               file);
+    // EISDIR: a kernel without O_TMPFILE.
+    return error == HostError::fromErrno(EISDIR) ? HostError::fromErrno(EOPNOTSUPP) : error;
 #else
     Q_UNUSED(folder);
     Q_UNUSED(mode);
     Q_UNUSED(file);
-    return EOPNOTSUPP;
+    return HostError::fromErrno(EOPNOTSUPP);
 #endif
 }
 
-int nameUnnamedFile(NativeFile file, const Place &place)
+HostError nameUnnamedFile(NativeFile file, const Place &place)
 {
     // The descriptor itself where the kernel lets this process link it (root; any user since
     // Linux 6.10), else through /proc, which lets any user link a file it holds. The way that
@@ -407,35 +376,37 @@ int nameUnnamedFile(NativeFile file, const Place &place)
     static std::atomic<bool> throughProc{false};
     const int at = place.folder->handle.get();
     const auto byDescriptor = [&] {
-        return ::linkat(file, "", at, place.name.constData(), AT_EMPTY_PATH) == 0 ? 0 : errno;
+        return ::linkat(file, "", at, place.name.constData(), AT_EMPTY_PATH) == 0 ? HostError{}
+                                                                                  : lastError();
     };
     const auto byProc = [&] {
         const QByteArray self = "/proc/self/fd/" + QByteArray::number(file);
         return ::linkat(AT_FDCWD, self.constData(), at, place.name.constData(), AT_SYMLINK_FOLLOW)
                        == 0
-                   ? 0
-                   : errno;
+                   ? HostError{}
+                   : lastError();
     };
     const bool procFirst = throughProc.load(std::memory_order_relaxed);
-    const int error = procFirst ? byProc() : byDescriptor();
-    if (error != ENOENT)
+    const HostError error = procFirst ? byProc() : byDescriptor();
+    const HostError missing = HostError::fromErrno(ENOENT);
+    if (error != missing)
         return error;
     // ENOENT: not permitted that way (or no /proc); the other way, when it does better.
-    const int other = procFirst ? byDescriptor() : byProc();
-    if (other != ENOENT)
+    const HostError other = procFirst ? byDescriptor() : byProc();
+    if (other != missing)
         throughProc.store(!procFirst, std::memory_order_relaxed);
     return other;
 }
 
-int openForOverwriting(const Place &place, FileHandle &file)
+HostError openForOverwriting(const Place &place, FileHandle &file)
 {
     // Non-blocking, so that a FIFO put in the file's place does not wait for a reader.
-    if (const int error = openAt(place, O_WRONLY | O_NOFOLLOW | O_NONBLOCK, 0, file))
+    if (const HostError error = openAt(place, O_WRONLY | O_NOFOLLOW | O_NONBLOCK, 0, file))
         return error;
     const int flags = ::fcntl(file.get(), F_GETFL);
     if (flags < 0 || ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
-        return errno;
-    return 0;
+        return lastError();
+    return {};
 }
 
 void removeFile(const Place &place)
@@ -453,61 +424,15 @@ bool matchesSizeAndTime(const Place &place, const CarriedAttributes &source)
            && attributes.st_mtim.tv_nsec == source.lastWriteNanoseconds;
 }
 
-int giveFolderOwner(NativeFile file, const HeldFolder &folder)
+HostError listHeldFolder(const HeldFolder &folder, std::vector<ListedEntry> &entries)
 {
-    // The credentials of this process do not change while it runs.
-    static const uid_t user = ::geteuid();
-    static const gid_t group = ::getegid();
-    if (user != 0)
-        return 0;
-    struct stat attributes{};
-    // A file just made is this process's; its group is this process's unless the folder gives
-    // its own (set-group-ID folder), and then it is the folder's already.
-    if (folder.owner == user && folder.group == group)
-        return 0;
-    if (::fstat(file, &attributes) != 0)
-        return errno;
-    if (attributes.st_uid == folder.owner && attributes.st_gid == folder.group)
-        return 0;
-    return ::fchown(file, uid_t(folder.owner), gid_t(folder.group)) == 0 ? 0 : errno;
-}
-
-int dropSpecialBits(NativeFile file, unsigned keptSpecialBits)
-{
-    struct stat attributes{};
-    if (::fstat(file, &attributes) != 0)
-        return errno;
-    const mode_t dropped = attributes.st_mode & (S_ISUID | S_ISGID) & ~mode_t(keptSpecialBits);
-    if (!dropped)
-        return 0;
-    return ::fchmod(file, (attributes.st_mode & 07777) & ~dropped) == 0 ? 0 : errno;
-}
-
-int putInPlace(const HeldFolder &folder, const Path &temporaryName, const Path &targetName, bool,
-               const Path &)
-{
-    // One rename: the target's name never lacks a whole file, so no backup is needed.
-    const int at = folder.handle.get();
-    return ::renameat(at, temporaryName.constData(), at, targetName.constData()) == 0 ? 0 : errno;
-}
-
-int renameToFreeName(const HeldFolder &folder, const Path &from, const Path &to)
-{
-    const int at = folder.handle.get();
-    return ::renameat2(at, from.constData(), at, to.constData(), RENAME_NOREPLACE) == 0 ? 0 : errno;
-}
-
-int listHeldFolder(const HeldFolder &folder, std::vector<ListedEntry> &entries)
-{
-    const int fd = ::openat(folder.handle.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return errno;
-    const FolderListing listing(::fdopendir(fd));
-    if (!listing.valid()) {
-        const int error = errno;
-        ::close(fd);
-        return error;
-    }
+    FileHandle opened(::openat(folder.handle.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!opened.valid())
+        return lastError();
+    const FolderListing listing(::fdopendir(opened.get()));
+    if (!listing.valid())
+        return lastError();
+    opened.release(); // the listing closes it from here on
     const int at = ::dirfd(listing.get());
     errno = 0;
     while (const dirent *entry = ::readdir(listing.get())) {
@@ -523,7 +448,7 @@ int listHeldFolder(const HeldFolder &folder, std::vector<ListedEntry> &entries)
         }
         errno = 0;
     }
-    return errno;
+    return lastError();
 }
 
 } // namespace hostfiles

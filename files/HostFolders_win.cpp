@@ -1,6 +1,5 @@
 #include "HostFiles.h"
-
-#include "WindowsApi.h"
+#include "HostFiles_win.h"
 
 #include <aclapi.h>
 #include <sddl.h>
@@ -21,22 +20,15 @@ constexpr int kMostLinks = 40;
 // Others may read and write beside a held folder, but neither rename nor delete it.
 constexpr DWORD kShareButDelete = FILE_SHARE_READ | FILE_SHARE_WRITE;
 
-int lastError()
-{
-    return int(::GetLastError());
-}
-
-const wchar_t *wide(const Path &path)
-{
-    return reinterpret_cast<const wchar_t *>(path.utf16());
-}
-
 struct LocalMemoryTraits
 {
     using Value = PSECURITY_DESCRIPTOR;
     static Value none() { return nullptr; }
     static bool isValid(Value memory) { return memory != nullptr; }
-    static int close(Value memory) { return ::LocalFree(memory) == nullptr ? 0 : lastError(); }
+    static HostError close(Value memory)
+    {
+        return ::LocalFree(memory) == nullptr ? HostError{} : lastError();
+    }
 };
 using SecurityDescriptor = UniqueHandle<LocalMemoryTraits>;
 
@@ -70,28 +62,11 @@ bool isPrivileged(PSID owner)
     return ::EqualSid(owner, reinterpret_cast<TOKEN_USER *>(buffer.get())->User.Sid);
 }
 
-// Opens a path for looking at it: a link or junction itself, not what it leads to.
-FileHandle openItself(const Path &path)
-{
-    return FileHandle(::CreateFileW(wide(path), FILE_READ_ATTRIBUTES | READ_CONTROL, kShareButDelete,
-                                    nullptr, OPEN_EXISTING,
-                                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                                    nullptr));
-}
-
 // Opens what a path leads to, links followed.
 FileHandle openBehind(const Path &path)
 {
     return FileHandle(::CreateFileW(wide(path), FILE_READ_ATTRIBUTES | READ_CONTROL, kShareButDelete,
                                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-}
-
-bool isLink(HANDLE handle)
-{
-    FILE_ATTRIBUTE_TAG_INFO tag{};
-    if (!::GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag))
-        return false;
-    return (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && IsReparseTagNameSurrogate(tag.ReparseTag);
 }
 
 bool isFolder(HANDLE handle)
@@ -134,30 +109,15 @@ Path finalPath(HANDLE handle)
     return result;
 }
 
-// Gives a file or folder just made the owner of the folder it was made in, where this process
-// may (an administrator may give it anyone).
-int giveOwner(HANDLE made, HANDLE folder)
-{
-    SecurityDescriptor descriptor;
-    const PSID owner = ownerOf(folder, descriptor);
-    if (!owner)
-        return lastError();
-    const DWORD error = ::SetSecurityInfo(made, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, owner,
-                                          nullptr, nullptr, nullptr);
-    if (error == ERROR_INVALID_OWNER || error == ERROR_PRIVILEGE_NOT_HELD || error == ERROR_ACCESS_DENIED)
-        return 0;
-    return int(error);
-}
-
 // Enters path under the rule, making it when asked and missing; the held handle in `folder`.
-int enter(const Path &path, Links links, bool create, HANDLE above, FileHandle &folder)
+HostError enter(const Path &path, Links links, bool create, HANDLE above, FileHandle &folder)
 {
     FileHandle itself = openItself(path);
     if (!itself.valid()) {
-        const int error = lastError();
-        if (!create || (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND))
+        const HostError error = lastError();
+        if (!create || (error.code != ERROR_FILE_NOT_FOUND && error.code != ERROR_PATH_NOT_FOUND))
             return error;
-        if (!::CreateDirectoryW(wide(path), nullptr) && lastError() != ERROR_ALREADY_EXISTS)
+        if (!::CreateDirectoryW(wide(path), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS)
             return lastError();
         itself = openItself(path);
         if (!itself.valid())
@@ -168,7 +128,7 @@ int enter(const Path &path, Links links, bool create, HANDLE above, FileHandle &
                                               FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
                                               nullptr));
             if (writable.valid()) {
-                if (const int error = giveOwner(writable.get(), above))
+                if (const HostError error = giveOwner(writable.get(), above))
                     return error;
             }
         }
@@ -176,15 +136,15 @@ int enter(const Path &path, Links links, bool create, HANDLE above, FileHandle &
     if (isLink(itself.get())) {
         FileHandle behind = openBehind(path);
         if (!behind.valid())
-            return links == Links::Follow ? lastError() : ERROR_ACCESS_DENIED;
+            return links == Links::Follow ? lastError() : kAccessDenied;
         if (!mayFollow(itself.get(), behind.get(), links))
-            return ERROR_ACCESS_DENIED;
+            return kAccessDenied;
         itself = std::move(behind);
     }
     if (!isFolder(itself.get()))
-        return create ? ERROR_ALREADY_EXISTS : ERROR_DIRECTORY;
+        return HostError::fromWindows(create ? ERROR_ALREADY_EXISTS : ERROR_DIRECTORY);
     folder = std::move(itself);
-    return 0;
+    return {};
 }
 
 // The next delimiter from `from` on: `\`, or `/` as well outside "\\?\" paths, which the system
@@ -215,7 +175,40 @@ FolderRef heldFolder(FileHandle handle, Path path)
 
 } // namespace
 
-int openFolder(const Path &path, Links links, bool create, FolderRef &folder)
+// Opens a path for looking at it: a link or junction itself, not what it leads to.
+FileHandle openItself(const Path &path)
+{
+    return FileHandle(::CreateFileW(
+        wide(path), FILE_READ_ATTRIBUTES | READ_CONTROL, kShareButDelete, nullptr, OPEN_EXISTING,
+        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+}
+
+bool isLink(HANDLE handle)
+{
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    if (!::GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag))
+        return false;
+    return (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+        && IsReparseTagNameSurrogate(tag.ReparseTag);
+}
+
+// Gives a file or folder just made the owner of the folder it was made in, where this process
+// may (an administrator may give it anyone).
+HostError giveOwner(HANDLE made, HANDLE folder)
+{
+    SecurityDescriptor descriptor;
+    const PSID owner = ownerOf(folder, descriptor);
+    if (!owner)
+        return lastError();
+    const DWORD error = ::SetSecurityInfo(made, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, owner,
+                                          nullptr, nullptr, nullptr);
+    if (error == ERROR_INVALID_OWNER || error == ERROR_PRIVILEGE_NOT_HELD
+        || error == ERROR_ACCESS_DENIED)
+        return {};
+    return HostError::fromWindows(int(error));
+}
+
+HostError openFolder(const Path &path, Links links, bool create, FolderRef &folder)
 {
     const Path bare = withoutTrailingDelimiters(path);
     // Every folder on the way is held while the next is entered, so that none is swapped.
@@ -227,7 +220,7 @@ int openFolder(const Path &path, Links links, bool create, FolderRef &folder)
         const Path prefix = next < 0 ? bare : bare.left(next);
         if (prefix.size() > rootEnd(bare) || next < 0) {
             const HANDLE above = way.empty() ? INVALID_HANDLE_VALUE : way.back().get();
-            if (const int error = enter(prefix, links, create, above, current))
+            if (const HostError error = enter(prefix, links, create, above, current))
                 return error;
             way.push_back(std::move(current));
         }
@@ -236,21 +229,21 @@ int openFolder(const Path &path, Links links, bool create, FolderRef &folder)
         end = next + 1;
     }
     folder = heldFolder(std::move(way.back()), bare);
-    return 0;
+    return {};
 }
 
-int openChildFolder(const FolderRef &parent, const Path &name, Links links, bool create,
-                    FolderRef &folder)
+HostError openChildFolder(const FolderRef &parent, const Path &name, Links links, bool create,
+                          FolderRef &folder)
 {
     const Path path = child(parent->path, name);
     FileHandle held;
-    if (const int error = enter(path, links, create, parent->handle.get(), held))
+    if (const HostError error = enter(path, links, create, parent->handle.get(), held))
         return error;
     folder = heldFolder(std::move(held), path);
-    return 0;
+    return {};
 }
 
-int resolvePlace(const FolderRef &folder, const Path &name, Links links, Place &place)
+HostError resolvePlace(const FolderRef &folder, const Path &name, Links links, Place &place)
 {
     Place current{folder, name};
     for (int hops = 0;; ++hops) {
@@ -258,32 +251,32 @@ int resolvePlace(const FolderRef &folder, const Path &name, Links links, Place &
         const FileHandle itself = openItself(path);
         if (!itself.valid() || !isLink(itself.get())) {
             place = std::move(current);
-            return 0;
+            return {};
         }
         if (hops == kMostLinks)
-            return ERROR_CANT_RESOLVE_FILENAME;
+            return HostError::fromWindows(ERROR_CANT_RESOLVE_FILENAME);
         const FileHandle behind = openBehind(path);
         if (!behind.valid())
-            return links == Links::Follow ? lastError() : ERROR_ACCESS_DENIED;
+            return links == Links::Follow ? lastError() : kAccessDenied;
         if (!mayFollow(itself.get(), behind.get(), links))
-            return ERROR_ACCESS_DENIED;
+            return kAccessDenied;
         const Path target = finalPath(behind.get());
         FolderRef above;
-        if (const int error = openFolder(parent(target), Links::Follow, false, above))
+        if (const HostError error = openFolder(parent(target), Links::Follow, false, above))
             return error;
         current = Place{above, nameOf(target)};
     }
 }
 
-int placeOfPath(const Path &path, Place &place)
+HostError placeOfPath(const Path &path, Place &place)
 {
     const Path bare = withoutTrailingDelimiters(path);
     const Path name = nameOf(bare);
     if (name.isEmpty())
-        return ERROR_DIRECTORY;
+        return HostError::fromWindows(ERROR_DIRECTORY);
     const Path above = parent(bare);
     FolderRef folder;
-    if (const int error = openFolder(above.isEmpty() ? Path(QStringLiteral(".")) : above,
+    if (const HostError error = openFolder(above.isEmpty() ? Path(QStringLiteral(".")) : above,
                                      Links::Follow, false, folder))
         return error;
     return resolvePlace(folder, name, Links::Follow, place);
@@ -306,7 +299,7 @@ QString escapedName(const Path &name)
     return text;
 }
 
-int openForReadingBelow(const FolderRef &folder, const Path &relativePath, FileHandle &file)
+HostError openForReadingBelow(const FolderRef &folder, const Path &relativePath, FileHandle &file)
 {
     Path inner = relativePath;
     inner.replace(u'/', u'\\');
@@ -314,38 +307,37 @@ int openForReadingBelow(const FolderRef &folder, const Path &relativePath, FileH
     return openForReading(path, file);
 }
 
-int createNewFile(const Place &place, unsigned, FileHandle &file)
+HostError createNewFile(const Place &place, unsigned, FileHandle &file)
 {
-    const HANDLE handle = ::CreateFileW(wide(child(place.folder->path, place.name)),
-                                        GENERIC_READ | GENERIC_WRITE | WRITE_OWNER | READ_CONTROL, 0,
-                                        nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE)
-        return lastError();
-    file.reset(handle);
-    return 0;
+    return opened(
+        FileHandle(::CreateFileW(wide(child(place.folder->path, place.name)),
+                                 GENERIC_READ | GENERIC_WRITE | WRITE_OWNER | READ_CONTROL, 0,
+                                 nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr)),
+        file);
 }
 
-int createUnnamedFile(const FolderRef &, unsigned, FileHandle &)
+HostError createUnnamedFile(const FolderRef &, unsigned, FileHandle &)
 {
-    return ERROR_NOT_SUPPORTED; // a new file is made with its name, denying others every access
+    // A new file is made with its name, denying others every access.
+    return HostError::fromWindows(ERROR_NOT_SUPPORTED);
 }
 
-int nameUnnamedFile(NativeFile, const Place &)
+HostError nameUnnamedFile(NativeFile, const Place &)
 {
-    return ERROR_NOT_SUPPORTED;
+    return HostError::fromWindows(ERROR_NOT_SUPPORTED);
 }
 
-int openForOverwriting(const Place &place, FileHandle &file)
+HostError openForOverwriting(const Place &place, FileHandle &file)
 {
-    const HANDLE handle = ::CreateFileW(wide(child(place.folder->path, place.name)), GENERIC_WRITE,
-                                        0, nullptr, OPEN_EXISTING,
-                                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (handle == INVALID_HANDLE_VALUE)
-        return lastError();
-    file.reset(handle);
-    if (isLink(handle))
-        return ERROR_ACCESS_DENIED;
-    return 0;
+    if (const HostError error = opened(
+            FileHandle(::CreateFileW(
+                wide(child(place.folder->path, place.name)), GENERIC_WRITE, 0, nullptr,
+                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr)),
+            file))
+        return error;
+    if (isLink(file.get()))
+        return kAccessDenied;
+    return {};
 }
 
 void removeFile(const Place &place)
@@ -354,28 +346,6 @@ void removeFile(const Place &place)
     // A read-only file refuses deletion.
     ::SetFileAttributesW(wide(path), FILE_ATTRIBUTE_NORMAL);
     ::DeleteFileW(wide(path));
-}
-
-int inspectReplaced(const Place &place, ReplacedFile &replaced)
-{
-    replaced = ReplacedFile();
-    replaced.place = place;
-    const Path path = child(place.folder->path, place.name);
-    const FileHandle itself = openItself(path);
-    if (!itself.valid()) {
-        const int error = lastError();
-        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? 0 : error;
-    }
-    if (isLink(itself.get()))
-        return ERROR_ACCESS_DENIED; // put there since the place was resolved
-    replaced.identity = identityOfOpen(itself.get());
-    const DWORD attributes = ::GetFileAttributesW(wide(path));
-    if (attributes == INVALID_FILE_ATTRIBUTES)
-        return lastError();
-    replaced.exists = true;
-    replaced.regularFile = !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE));
-    replaced.readOnly = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
-    return 0;
 }
 
 bool matchesSizeAndTime(const Place &place, const CarriedAttributes &source)
@@ -391,55 +361,10 @@ bool matchesSizeAndTime(const Place &place, const CarriedAttributes &source)
     return size == source.size && written == source.lastWriteTime;
 }
 
-int dropSpecialBits(NativeFile, unsigned)
-{
-    return 0; // no such bits here
-}
-
-int giveFolderOwner(NativeFile file, const HeldFolder &folder)
-{
-    return giveOwner(file, folder.handle.get());
-}
-
-int putInPlace(const HeldFolder &folder, const Path &temporaryName, const Path &targetName,
-               bool targetExists, const Path &backupName)
-{
-    const Path temporary = child(folder.path, temporaryName);
-    const Path target = child(folder.path, targetName);
-    if (!targetExists)
-        return ::MoveFileExW(wide(temporary), wide(target), 0) ? 0 : lastError();
-    // Without a backup name the old file waits under a name of the system's choosing, and a
-    // failure between the steps leaves no file under the target's name (ReplaceFileW's
-    // ERROR_UNABLE_TO_MOVE_REPLACEMENT).
-    const Path backup = backupName.isEmpty() ? Path() : child(folder.path, backupName);
-    if (!::ReplaceFileW(wide(target), wide(temporary), backup.isEmpty() ? nullptr : wide(backup),
-                        REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr))
-        return lastError();
-    // A backup left by a failed delete is removed by the next write into this folder.
-    if (!backup.isEmpty())
-        ::DeleteFileW(wide(backup));
-    return 0;
-}
-
-int renameToFreeName(const HeldFolder &folder, const Path &from, const Path &to)
-{
-    return ::MoveFileExW(wide(child(folder.path, from)), wide(child(folder.path, to)), 0)
-               ? 0
-               : lastError();
-}
-
-int listHeldFolder(const HeldFolder &folder, std::vector<ListedEntry> &entries)
+HostError listHeldFolder(const HeldFolder &folder, std::vector<ListedEntry> &entries)
 {
     FileIdentity identity;
     return listFolder(folder.path, identity, entries);
-}
-
-int resolveReplaced(const FolderRef &folder, const Path &name, Links links, ReplacedFile &replaced)
-{
-    Place place;
-    if (const int error = resolvePlace(folder, name, links, place))
-        return error;
-    return inspectReplaced(place, replaced);
 }
 
 } // namespace hostfiles

@@ -25,25 +25,25 @@ public:
     // The length the bytes are expected to reach; space is reserved towards it step by step.
     void expectLength(qint64 length) { m_expected = length; }
 
-    // Creates the temporary file: Create with the Windows code of a failure.
+    // Creates the temporary file: Create with the host error of a failure.
     Result create();
     bool created() const { return m_created; }
-    // Appends bytes: Write with the Windows code of a failure.
+    // Appends bytes: Write with the host error of a failure.
     Result append(QByteArrayView bytes);
     qint64 written() const { return m_written; }
 
     // Puts the file in the target's place and holds it open for reading in `held`: Write or
-    // Replace with the Windows code of a failure.
+    // Replace with the host error of a failure.
     Result commit(HeldFile &held);
 
 private:
-    // 0 when the file holds exactly the bytes written, else the Windows code to report.
-    int checkUncut() const;
+    // No error when the file holds exactly the bytes written, else the failure to report.
+    HostError checkUncut() const;
     // Host calls (StreamedReplacement_posix.cpp, _win.cpp). Reserves length bytes of disk space
-    // from offset on without changing the file's length: 0, or the host error.
-    int reserveSpace(qint64 offset, qint64 length);
-    // The file's length now: 0, or the host error.
-    int currentLength(qint64 &length) const;
+    // from offset on without changing the file's length: the host error of a failure.
+    HostError reserveSpace(qint64 offset, qint64 length);
+    // The file's length now: the host error of a failure.
+    HostError currentLength(qint64 &length) const;
 
     hostfiles::Path m_target;
     Replacement m_file;

@@ -7,27 +7,28 @@
 
 namespace atomicfile {
 
-int StreamedReplacement::reserveSpace(qint64 offset, qint64 length)
+HostError StreamedReplacement::reserveSpace(qint64 offset, qint64 length)
 {
 #ifdef FALLOC_FL_KEEP_SIZE
     // The length stays that of the bytes written, so that a cut by another program shows.
-    return ::fallocate(m_file.descriptor(), FALLOC_FL_KEEP_SIZE, off_t(offset), off_t(length)) == 0
-                   ? 0
-                   : errno;
+    return HostError::fromErrno(
+        ::fallocate(m_file.descriptor(), FALLOC_FL_KEEP_SIZE, off_t(offset), off_t(length)) == 0
+            ? 0
+            : errno);
 #else
     Q_UNUSED(offset);
     Q_UNUSED(length);
-    return EOPNOTSUPP;
+    return HostError::fromErrno(EOPNOTSUPP);
 #endif
 }
 
-int StreamedReplacement::currentLength(qint64 &length) const
+HostError StreamedReplacement::currentLength(qint64 &length) const
 {
     struct stat attributes{};
     if (::fstat(m_file.descriptor(), &attributes) != 0)
-        return errno;
+        return HostError::fromErrno(errno);
     length = attributes.st_size;
-    return 0;
+    return {};
 }
 
 } // namespace atomicfile

@@ -4,24 +4,24 @@
 
 namespace atomicfile {
 
-int StreamedReplacement::reserveSpace(qint64 offset, qint64 length)
+HostError StreamedReplacement::reserveSpace(qint64 offset, qint64 length)
 {
     // The allocation size reaches past the end of the file without moving it.
     FILE_ALLOCATION_INFO allocation{};
     allocation.AllocationSize.QuadPart = offset + length;
     return ::SetFileInformationByHandle(m_file.descriptor(), FileAllocationInfo, &allocation,
                                         sizeof allocation)
-                   ? 0
-                   : int(::GetLastError());
+                   ? HostError{}
+                   : HostError::fromWindows(int(::GetLastError()));
 }
 
-int StreamedReplacement::currentLength(qint64 &length) const
+HostError StreamedReplacement::currentLength(qint64 &length) const
 {
     LARGE_INTEGER size{};
     if (!::GetFileSizeEx(m_file.descriptor(), &size))
-        return int(::GetLastError());
+        return HostError::fromWindows(int(::GetLastError()));
     length = size.QuadPart;
-    return 0;
+    return {};
 }
 
 } // namespace atomicfile

@@ -1,11 +1,13 @@
 #pragma once
 
+#include "HostError.h"
+
 #include <utility>
 
 // The one owner of host handles (file descriptors, Windows handles, folder listings): it closes
 // its handle on every path unless the handle was released. Traits name the handle type, the value
-// that means "none", and how a handle is closed (0 or the host error, since a close can report a
-// delayed write failure).
+// that means "none", and how a handle is closed (the host error of a failure, since a close can
+// report a delayed write failure).
 template <typename Traits>
 class UniqueHandle
 {
@@ -35,8 +37,8 @@ public:
         close();
         m_value = value;
     }
-    // Closes the handle now; 0 or the host error. Nothing happens when there is none.
-    int close() { return valid() ? Traits::close(release()) : 0; }
+    // Closes the handle now; the host error of a failure. Nothing happens when there is none.
+    HostError close() { return valid() ? Traits::close(release()) : HostError{}; }
 
 private:
     Value m_value = Traits::none();

@@ -5,6 +5,7 @@
 #include "HostFileSystem.h"
 #include "HostFiles.h"
 #include "IniText.h"
+#include "ReplacementHost.h"
 #include "SettingsRead.h"
 #include "TextEncoding.h"
 

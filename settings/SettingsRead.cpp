@@ -3,20 +3,9 @@
 #include "AtomicFile.h"
 #include "HostFileSystem.h"
 #include "HostFiles.h"
-#include "SharedLock.h"
-#include "WinError.h"
+#include "ReplacementHost.h"
 
 namespace settingsfile {
-
-namespace {
-
-bool isMissing(const HostError &error)
-{
-    const int code = error.windowsCode();
-    return code == winerror::FileNotFound || code == winerror::PathNotFound;
-}
-
-} // namespace
 
 ReadResult read(const QString &windowsPath, Reader reader)
 {
@@ -28,11 +17,11 @@ ReadResult read(const QString &windowsPath, Reader reader)
     const auto held = reader == Reader::LockHolder ? hostfiles::UpdateLockHeld::Yes
                                                    : hostfiles::UpdateLockHeld::No;
     result.error = hostfiles::readBesideSaves(path, kMostBytes, result.bytes, held);
-    if (isMissing(result.error) && atomicfile::restoreInterrupted(path))
+    if (hostfiles::isMissing(result.error) && atomicfile::restoreInterrupted(path))
         result.error = hostfiles::readBesideSaves(path, kMostBytes, result.bytes, held);
     if (!result.error)
         result.outcome = ReadResult::Outcome::Read;
-    else if (isMissing(result.error))
+    else if (hostfiles::isMissing(result.error))
         result.outcome = ReadResult::Outcome::Missing;
     else
         result.outcome = ReadResult::Outcome::Unreadable;

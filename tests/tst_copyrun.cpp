@@ -158,7 +158,7 @@ struct RecordedRun
 // it writes a part and then fails as a broken device would. Root may write anywhere, so this is
 // how a destination that cannot be written is made.
 #ifdef Q_OS_WIN
-constexpr int kIoError = ERROR_IO_DEVICE;
+constexpr HostError kIoError = HostError::fromWindows(ERROR_IO_DEVICE);
 
 QByteArray head(hostfiles::NativeFile file, qsizetype size)
 {
@@ -174,13 +174,15 @@ QByteArray head(hostfiles::NativeFile file, qsizetype size)
     return bytes;
 }
 
-int writePart(hostfiles::NativeFile file)
+HostError writePart(hostfiles::NativeFile file)
 {
     DWORD written = 0;
-    return ::WriteFile(file, "ba", 2, &written, nullptr) && written == 2 ? 0 : int(::GetLastError());
+    return ::WriteFile(file, "ba", 2, &written, nullptr) && written == 2
+               ? HostError{}
+               : HostError::fromWindows(int(::GetLastError()));
 }
 #else
-constexpr int kIoError = EIO;
+constexpr HostError kIoError = HostError::fromErrno(EIO);
 
 QByteArray head(hostfiles::NativeFile file, qsizetype size)
 {
@@ -190,17 +192,17 @@ QByteArray head(hostfiles::NativeFile file, qsizetype size)
     return bytes;
 }
 
-int writePart(hostfiles::NativeFile file)
+HostError writePart(hostfiles::NativeFile file)
 {
-    return ::write(file, "ba", 2) == 2 ? 0 : errno;
+    return ::write(file, "ba", 2) == 2 ? HostError{} : HostError::fromErrno(errno);
 }
 #endif
 
-int writerFailingOnBadFiles(hostfiles::NativeFile source, hostfiles::NativeFile target,
+HostError writerFailingOnBadFiles(hostfiles::NativeFile source, hostfiles::NativeFile target,
                             const hostfiles::BetweenParts &betweenParts)
 {
     if (head(source, 3) == "bad") {
-        if (const int failed = writePart(target))
+        if (const HostError failed = writePart(target))
             return failed;
         return kIoError;
     }
@@ -209,7 +211,7 @@ int writerFailingOnBadFiles(hostfiles::NativeFile source, hostfiles::NativeFile 
 
 // Like writerFailingOnBadFiles, but a source starting with "slowly bad" fails only after a while,
 // when the copies of the files after it are done.
-int writerFailingSlowly(hostfiles::NativeFile source, hostfiles::NativeFile target,
+HostError writerFailingSlowly(hostfiles::NativeFile source, hostfiles::NativeFile target,
                         const hostfiles::BetweenParts &betweenParts)
 {
     if (head(source, 10) == "slowly bad") {

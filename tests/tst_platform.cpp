@@ -456,23 +456,22 @@ void tst_platform::inPlaceSaveStoppedPartWay()
         QVERIFY(file.open(QIODevice::WriteOnly) && file.write(old) == old.size());
     }
     atomicfile::Replacement replacement(hostfiles::fromHostText(path));
-    QCOMPARE(replacement.inspect(), 0);
+    QCOMPARE(replacement.inspect(), HostError{});
 
     qint64 budget = written;
     const atomicfile::PartWriter stopping = [&](hostfiles::NativeFile file, qint64 from) {
         const QByteArrayView rest = QByteArrayView(content).sliced(from);
         const qint64 n = qMin(budget, rest.size());
         budget -= n;
-        if (const int error = hostfiles::writeAll(file, rest.first(n)))
+        if (const HostError error = hostfiles::writeAll(file, rest.first(n)))
             return error;
-        return n < rest.size() ? int(EIO) : 0; // the process ends here
+        return n < rest.size() ? HostError::fromErrno(EIO) : HostError{}; // the process ends here
     };
-    atomicfile::Stage stage = atomicfile::Stage::Done;
-    const int error = atomicfile::rewriteInPlace(replacement.replaced(), content.size(), stopping,
-                                                 hostfiles::FileTraits::none(), atomicfile::Sync::No,
-                                                 stage);
+    const atomicfile::Result result =
+            atomicfile::rewriteInPlace(replacement.replaced(), content.size(), stopping,
+                                       hostfiles::FileTraits::none(), atomicfile::Sync::No);
 
-    QCOMPARE(error == 0, left == content);
+    QCOMPARE(bool(result), left == content);
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QByteArray leftBytes = file.readAll();

@@ -8,6 +8,7 @@
 #include "StoredLists.h"
 #include "FileSizeLimit.h"
 #include "HostFiles.h"
+#include "ReplacementHost.h"
 #include "FileState.h"
 #include "KillSaveLists.h"
 #include "TempDrives.h"
@@ -905,7 +906,7 @@ void tst_settings::readerWaitsForAPausedSave()
     storedlists::save(ini, storedlists::copyList, {QStringLiteral("D:\\Alt\\Ordner\\")});
     const QString host = TempDrives::host(kIni);
     hostfiles::UpdateLock lock;
-    QCOMPARE(hostfiles::lockForUpdate(hostfiles::fromHostText(host), lock), 0);
+    QCOMPARE(hostfiles::lockForUpdate(hostfiles::fromHostText(host), lock), HostError());
     const QByteArray saved = "[Copy]\r\nfile=D:\\Neu\\||\r\n";
     QFile file(host);
     QVERIFY(file.open(QIODevice::ReadWrite));
