@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <optional>
 
 // What the POSIX host files share among themselves.
 namespace hostfiles {
@@ -47,9 +48,10 @@ inline FileIdentity identityFrom(const struct stat &attributes)
 // it cannot be read.
 Path readLinkAt(int folder, const Path &name);
 
-// resolvePlace, with the last look at the place it ends at: `there` false when nothing is there.
+// resolvePlace, with what the last look saw at the place it ends at: nothing when nothing is
+// there.
 HostError resolveLooking(const FolderRef &folder, const Path &name, Links links, Place &place,
-                         struct stat &attributes, bool &there);
+                         std::optional<struct stat> &seen);
 
 // inspectReplaced for something already looked at in place's folder (no link followed), with
 // what that look gave. Returns the host error of a failure.

@@ -229,7 +229,7 @@ HostError openChildFolder(const FolderRef &parent, const Path &name, Links links
 }
 
 HostError resolveLooking(const FolderRef &folder, const Path &name, Links links, Place &place,
-                         struct stat &attributes, bool &there)
+                         std::optional<struct stat> &seen)
 {
     Place current{folder, name};
     // The owners of someone else's links on the way: what the chain ends at must be theirs.
@@ -237,7 +237,9 @@ HostError resolveLooking(const FolderRef &folder, const Path &name, Links links,
     Walk walk{links};
     for (;;) {
         const int at = current.folder->handle.get();
-        there = ::fstatat(at, current.name.constData(), &attributes, AT_SYMLINK_NOFOLLOW) == 0;
+        struct stat attributes{};
+        const bool there = ::fstatat(at, current.name.constData(), &attributes,
+                                     AT_SYMLINK_NOFOLLOW) == 0;
         if (!there && errno != ENOENT)
             return lastError();
         if (!there || !S_ISLNK(attributes.st_mode)) {
@@ -248,6 +250,7 @@ HostError resolveLooking(const FolderRef &folder, const Path &name, Links links,
                     return HostError::fromErrno(EACCES);
             }
             place = std::move(current);
+            seen = there ? std::optional(attributes) : std::nullopt;
             return {};
         }
         if (++walk.hops > kMostLinks)
@@ -281,9 +284,8 @@ HostError resolveLooking(const FolderRef &folder, const Path &name, Links links,
 
 HostError resolvePlace(const FolderRef &folder, const Path &name, Links links, Place &place)
 {
-    struct stat attributes{};
-    bool there = false;
-    return resolveLooking(folder, name, links, place, attributes, there);
+    std::optional<struct stat> seen;
+    return resolveLooking(folder, name, links, place, seen);
 }
 
 HostError placeOfPath(const Path &path, Place &place)

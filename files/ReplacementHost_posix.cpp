@@ -256,12 +256,11 @@ HostError resolveReplaced(const FolderRef &folder, const Path &name, Links links
                           ReplacedFile &replaced)
 {
     Place place;
-    struct stat attributes{};
-    bool there = false;
-    if (const HostError error = resolveLooking(folder, name, links, place, attributes, there))
+    std::optional<struct stat> seen;
+    if (const HostError error = resolveLooking(folder, name, links, place, seen))
         return error;
-    if (there)
-        return inspectLooked(place, attributes, replaced);
+    if (seen)
+        return inspectLooked(place, *seen, replaced);
     replaced = ReplacedFile();
     replaced.place = std::move(place);
     return {};
