@@ -30,7 +30,15 @@ ReadResult read(const QString &windowsPath, Reader reader)
 
 bool isThere(const QString &windowsPath)
 {
-    return read(windowsPath).outcome != ReadResult::Outcome::Missing;
+    const QString hostPath = hostfs::toHost(windowsPath);
+    if (hostPath.isEmpty())
+        return false;
+    // A read finds a file missing when it cannot open it for that reason, and puts back what an
+    // ended save left moved aside.
+    const hostfiles::Path path = hostfiles::fromHostText(hostPath);
+    hostfiles::FileHandle file;
+    return !hostfiles::isMissing(hostfiles::openForReading(path, file))
+           || atomicfile::restoreInterrupted(path);
 }
 
 QString unreadableText(const QString &windowsPath)

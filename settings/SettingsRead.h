@@ -34,7 +34,8 @@ enum class Reader { Anyone, LockHolder };
 // no longer: the old file is put back first and read.
 ReadResult read(const QString &windowsPath, Reader reader = Reader::Anyone);
 
-// Whether something is there under windowsPath, by the same read: an unreadable file is there.
+// Whether something is there under windowsPath, as read() would find it (an unreadable file is
+// there), from opening it alone: choosing where the settings are does not read them whole.
 bool isThere(const QString &windowsPath);
 
 // What the console and the list commands say when the file cannot be read whole.
