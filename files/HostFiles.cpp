@@ -91,25 +91,6 @@ HostError copyRest(NativeFile source, NativeFile target, const BetweenParts &bet
     return copyWithBuffer(source, target, betweenParts);
 }
 
-HostError readWholeFile(const Path &path, qint64 maxBytes, QByteArray &bytes)
-{
-    bytes.clear();
-    FileHandle file;
-    if (const HostError error = openForReading(path, file))
-        return error;
-    OpenFileInfo info;
-    if (const HostError error = describe(file.get(), info))
-        return error;
-    // A pipe or a device would block or never end; the length decides before anything is held.
-    if (!info.regularFile || info.size > maxBytes)
-        return kAccessDenied;
-    QByteArray read(info.size, Qt::Uninitialized);
-    if (const HostError error = readToEnd(file.get(), maxBytes, read))
-        return error;
-    bytes = std::move(read);
-    return {};
-}
-
 HostError readSettledFile(const Path &path, qint64 maxBytes, QByteArray &bytes)
 {
     bytes.clear();

@@ -204,14 +204,12 @@ struct OpenFileInfo
 };
 HostError describe(NativeFile file, OpenFileInfo &info);
 
-// Reads the whole of a regular file of at most maxBytes into bytes. Returns the host error of a
-// failure: access denied (EACCES) for a folder, a pipe, a device or a file over maxBytes, which are
-// refused before anything is read, so that neither blocks nor grows without end.
-HostError readWholeFile(const Path &path, qint64 maxBytes, QByteArray &bytes);
-
-// readWholeFile for a file that another process may be rewriting in place: it is read again
-// until two reads in a row give the same bytes while its size and change time stay; a file that
-// does not settle fails with a sharing violation rather than give a mix of two contents.
+// Reads the whole of a regular file of at most maxBytes into bytes, for a file that another
+// process may be rewriting in place: it is read again until two reads in a row give the same
+// bytes while its size and change time stay; a file that does not settle fails with a sharing
+// violation rather than give a mix of two contents. Access denied (EACCES) for a folder, a pipe, a
+// device or a file over maxBytes, which are refused before anything is read, so that neither
+// blocks nor grows without end.
 HostError readSettledFile(const Path &path, qint64 maxBytes, QByteArray &bytes);
 
 // True for the errors that mean nothing is there (the file or one of its folders is missing).
